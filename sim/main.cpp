@@ -1,0 +1,147 @@
+// orvane-sim: a simulated controller to try the client without a real one.
+#include "logging.h"
+#include "simulated_controller.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
+#include <cstdio>
+#include <optional>
+
+namespace
+{
+
+QString environment(const char* name, const QString& fallback)
+{
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? fallback : value;
+}
+
+QString random_password()
+{
+    static const QString alphabet =
+        QStringLiteral("abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789");
+    QString password;
+    for (int i = 0; i < 12; ++i)
+        password += alphabet.at(QRandomGenerator::system()->bounded(alphabet.size()));
+    return password;
+}
+
+std::optional<QByteArray> read_file(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+// The certificate and key from PEM files; the key may be of any common algorithm.
+std::optional<TlsIdentity> load_identity(const QString& cert_path, const QString& key_path,
+                                         QString* error)
+{
+    const auto cert_pem = read_file(cert_path, error);
+    const auto key_pem = cert_pem ? read_file(key_path, error) : std::nullopt;
+    if (!key_pem)
+        return std::nullopt;
+    TlsIdentity identity;
+    identity.certificate = QSslCertificate(*cert_pem, QSsl::Pem);
+    if (identity.certificate.isNull()) {
+        *error = QStringLiteral("%1: not a PEM certificate").arg(cert_path);
+        return std::nullopt;
+    }
+    for (QSsl::KeyAlgorithm algorithm : {QSsl::Ec, QSsl::Rsa, QSsl::Dsa}) {
+        identity.key = QSslKey(*key_pem, algorithm, QSsl::Pem);
+        if (!identity.key.isNull())
+            return identity;
+    }
+    *error = QStringLiteral("%1: not an unencrypted PEM private key").arg(key_path);
+    return std::nullopt;
+}
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "orvane-sim: %s\n", qUtf8Printable(message));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("orvane-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("A simulated controller speaking the controller RPC over WSS."));
+    parser.addHelpOption();
+    const QCommandLineOption address_option(QStringLiteral("address"),
+                                            QStringLiteral("Address to listen on."),
+                                            QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption port_option(
+        QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
+        QStringLiteral("port"), environment("ORVANE_RPC_PORT", QStringLiteral("443")));
+    const QCommandLineOption user_option(QStringLiteral("user"), QStringLiteral("Login user name."),
+                                         QStringLiteral("name"),
+                                         environment("ORVANE_SIM_USER", QStringLiteral("admin")));
+    const QCommandLineOption password_option(
+        QStringLiteral("password"), QStringLiteral("Login password (default: a random one)."),
+        QStringLiteral("password"));
+    const QCommandLineOption cert_option(QStringLiteral("cert"),
+                                         QStringLiteral("PEM certificate (default: generated)."),
+                                         QStringLiteral("file"));
+    const QCommandLineOption key_option(QStringLiteral("key"),
+                                        QStringLiteral("PEM private key for --cert."),
+                                        QStringLiteral("file"));
+    const QCommandLineOption data_option(
+        QStringLiteral("data"), QStringLiteral("Demo data JSON file."), QStringLiteral("file"));
+    const QCommandLineOption no_timeline_option(
+        QStringLiteral("no-timeline"), QStringLiteral("Send no log lines or events on its own."));
+    parser.addOptions({address_option, port_option, user_option, password_option, cert_option,
+                       key_option, data_option, no_timeline_option});
+    parser.process(app);
+
+    SimulatedControllerOptions options;
+    options.address = QHostAddress(parser.value(address_option));
+    if (options.address.isNull())
+        return fail(QStringLiteral("not an IP address: %1").arg(parser.value(address_option)));
+    bool port_ok = false;
+    const uint port = parser.value(port_option).toUInt(&port_ok);
+    if (!port_ok || port > 65535)
+        return fail(QStringLiteral("not a port number: %1").arg(parser.value(port_option)));
+    options.port = static_cast<quint16>(port);
+    options.username = parser.value(user_option);
+    options.password = parser.isSet(password_option)
+                           ? parser.value(password_option)
+                           : environment("ORVANE_SIM_PASSWORD", random_password());
+    if (options.password.isEmpty())
+        return fail(QStringLiteral("the password must not be empty"));
+    if (parser.isSet(cert_option) != parser.isSet(key_option))
+        return fail(QStringLiteral("--cert and --key go together"));
+    if (parser.isSet(cert_option)) {
+        QString error;
+        auto identity = load_identity(parser.value(cert_option), parser.value(key_option), &error);
+        if (!identity)
+            return fail(error);
+        options.identity = *identity;
+    }
+    options.data_file = parser.value(data_option);
+    options.timeline = !parser.isSet(no_timeline_option);
+
+    logging::named_logger("OrvaneSim");
+    SimulatedController controller(options);
+    QString error;
+    if (!controller.listen(&error))
+        return fail(error);
+    QString host = options.address.toString();
+    if (options.address.protocol() == QAbstractSocket::IPv6Protocol)
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    std::printf("Simulated controller listening on wss://%s:%u/api/rpc (user: %s, password: %s)\n",
+                qUtf8Printable(host), unsigned(controller.port()), qUtf8Printable(options.username),
+                qUtf8Printable(options.password));
+    std::fflush(stdout);
+    return app.exec();
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "demo_data.h"
+#include "json.h"
+
+#include <QByteArray>
+#include <QString>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the controller knows about one connection.
+struct RpcSession {
+    bool logged_in = false;
+};
+
+// The answer to one request: the reply for its sender (none for a request that
+// cannot be answered) and notifications for every logged-in session.
+struct RpcOutcome {
+    std::optional<Json> reply;
+    std::vector<Json> notifications;
+};
+
+// The controller's RPC methods and demo state, without sockets: requests in,
+// replies and notifications out.
+class RpcService
+{
+public:
+    RpcService(DemoData data, const QString& username, const QString& password);
+
+    RpcOutcome handle(RpcSession& session, const Json& request);
+    // One step of the timeline: log lines of running programs, device and program events.
+    std::vector<Json> tick();
+
+    QByteArray uploaded_archive(const std::string& program_id) const;
+    const DemoData& data() const { return data_; }
+
+private:
+    struct Upload {
+        qint64 total = 0;
+        QByteArray bytes;
+    };
+    using Method = Json (RpcService::*)(const Json& params, RpcOutcome& outcome);
+    static const std::map<std::string, Method, std::less<>>& methods();
+
+    bool credentials_match(const Json& params) const;
+    Json system_auth(RpcSession& session, const Json& params);
+
+    Json list_programs(const Json& params, RpcOutcome& outcome);
+    Json list_devices(const Json& params, RpcOutcome& outcome);
+    Json list_discovered(const Json& params, RpcOutcome& outcome);
+    Json start(const Json& params, RpcOutcome& outcome);
+    Json stop(const Json& params, RpcOutcome& outcome);
+    Json restart(const Json& params, RpcOutcome& outcome);
+    Json attach(const Json& params, RpcOutcome& outcome);
+    Json detach(const Json& params, RpcOutcome& outcome);
+    Json set_disabled(const Json& params, RpcOutcome& outcome);
+    Json remove_program(const Json& params, RpcOutcome& outcome);
+    Json download(const Json& params, RpcOutcome& outcome);
+    Json describe(const Json& params, RpcOutcome& outcome);
+    Json delete_device(const Json& params, RpcOutcome& outcome);
+    Json upload_start(const Json& params, RpcOutcome& outcome);
+    Json upload_slice(const Json& params, RpcOutcome& outcome);
+    Json upload_end(const Json& params, RpcOutcome& outcome);
+    Json success(const Json& params, RpcOutcome& outcome);
+
+    DemoProgram* program_named(const std::string& name);
+    DemoDevice* device_with_id(const std::string& instance_id);
+    std::string log_line(const DemoProgram& program, std::uint64_t sequence) const;
+
+    DemoData data_;
+    QByteArray username_hash_;
+    QByteArray password_hash_;
+    std::map<std::string, Upload, std::less<>> uploads_;
+    std::map<std::string, QByteArray, std::less<>> uploaded_;
+    std::uint64_t ticks_ = 0;
+    std::uint64_t log_sequence_ = 0;
+    std::string flaky_device_; // goes offline and back on the timeline
+    std::size_t next_restart_ = 0;
+};
+
+// {"jsonrpc": "2.0", "method": ..., "params": ...}
+Json rpc_notification(const char* method, Json params);
+// {"jsonrpc": "2.0", "id": ..., "error": {"code": ..., "message": ...}}
+Json rpc_error(const Json& id, int code, const std::string& message);

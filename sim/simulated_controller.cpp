@@ -1,0 +1,269 @@
+#include "simulated_controller.h"
+
+#include "logging.h"
+#include "rpc_service.h"
+
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <map>
+#include <optional>
+#include <spdlog/spdlog.h>
+
+// Resources of a static library are only linked in when referenced.
+static void init_sim_resources()
+{
+    Q_INIT_RESOURCE(sim);
+}
+
+namespace
+{
+
+const QString rpc_path = QStringLiteral("/api/rpc");
+const QString bundled_data = QStringLiteral(":/sim/demo_data.json");
+const QByteArray frame_prefix = QByteArrayLiteral("\r\n\r\n");
+// Text frames above this are dropped unread; Qt closes connections sending more.
+constexpr qsizetype max_frame_size = 16 * 1024 * 1024;
+constexpr qint64 max_message_size = 32 * 1024 * 1024;
+
+QByteArray serialize(const Json& message)
+{
+    return QByteArray::fromStdString(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QString identity_name(const QHostAddress& address)
+{
+    if (address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
+        address == QHostAddress::AnyIPv6)
+        return QStringLiteral("localhost");
+    return address.toString();
+}
+
+} // namespace
+
+struct SimulatedController::Impl {
+    Impl(SimulatedController* owner, SimulatedControllerOptions opts);
+
+    void accept_connections();
+    void on_text(QWebSocket* socket, const QString& text);
+    void on_disconnected(QWebSocket* socket);
+    void broadcast(const std::vector<Json>& notifications);
+    void on_tick();
+    void drop_clients(bool announce);
+
+    SimulatedController* q;
+    SimulatedControllerOptions options;
+    std::optional<RpcService> service;
+    QString data_error;
+    QWebSocketServer server;
+    std::map<QWebSocket*, RpcSession> sessions;
+    QTimer timeline;
+    std::shared_ptr<spdlog::logger> log = logging::named_logger("OrvaneSim");
+};
+
+SimulatedController::Impl::Impl(SimulatedController* owner, SimulatedControllerOptions opts)
+    : q(owner)
+    , options(std::move(opts))
+    , server(QStringLiteral("Orvane simulated controller"), QWebSocketServer::SecureMode)
+{
+    init_sim_resources();
+    const QString path = options.data_file.isEmpty() ? bundled_data : options.data_file;
+    if (auto data = load_demo_data(path, &data_error))
+        service.emplace(std::move(*data), options.username, options.password);
+    timeline.setInterval(std::max(1, options.timeline_interval_ms));
+}
+
+void SimulatedController::Impl::accept_connections()
+{
+    while (QWebSocket* socket = server.nextPendingConnection()) {
+        if (socket->requestUrl().path() != rpc_path) {
+            log->debug("refused a connection to {}", socket->requestUrl().path().toStdString());
+            QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                          QStringLiteral("unknown path"));
+            continue;
+        }
+        socket->setMaxAllowedIncomingMessageSize(max_message_size);
+        sessions.emplace(socket, RpcSession{});
+        QObject::connect(socket, &QWebSocket::textMessageReceived, q,
+                         [this, socket](const QString& text) { on_text(socket, text); });
+        QObject::connect(socket, &QWebSocket::disconnected, q,
+                         [this, socket] { on_disconnected(socket); });
+        log->info("client connected from {}", socket->peerAddress().toString().toStdString());
+        Q_EMIT q->client_connected();
+    }
+}
+
+void SimulatedController::Impl::on_text(QWebSocket* socket, const QString& text)
+{
+    Q_EMIT q->frame_received(text);
+    QByteArray bytes = text.toUtf8();
+    if (bytes.size() > max_frame_size) {
+        log->warn("dropped a request of {} bytes", bytes.size());
+        return;
+    }
+    if (bytes.startsWith(frame_prefix))
+        bytes.remove(0, frame_prefix.size());
+    const Json request = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (request.is_discarded() || !request.is_object()) {
+        log->debug("ignored a frame that is not a JSON object");
+        return;
+    }
+    Q_EMIT q->request_received(request);
+    if (log->should_log(spdlog::level::debug)) {
+        // Method and id only: the params of system_auth hold the password.
+        const auto method = request.find("method");
+        log->debug("request {} id {}",
+                   method != request.end()
+                       ? method->dump(-1, ' ', false, Json::error_handler_t::replace)
+                       : "(none)",
+                   request.value("id", Json()).dump());
+    }
+    // Looked up only now: slots of the signals above may have dropped the client.
+    const auto session = sessions.find(socket);
+    if (session == sessions.end())
+        return;
+    RpcOutcome outcome = service->handle(session->second, request);
+    if (outcome.reply)
+        socket->sendBinaryMessage(serialize(*outcome.reply));
+    broadcast(outcome.notifications);
+}
+
+void SimulatedController::Impl::on_disconnected(QWebSocket* socket)
+{
+    if (sessions.erase(socket) == 0)
+        return;
+    socket->deleteLater();
+    log->info("client disconnected");
+    Q_EMIT q->client_disconnected();
+}
+
+void SimulatedController::Impl::broadcast(const std::vector<Json>& notifications)
+{
+    for (const Json& notification : notifications) {
+        const QByteArray bytes = serialize(notification);
+        for (const auto& [socket, session] : sessions)
+            if (session.logged_in)
+                socket->sendBinaryMessage(bytes);
+    }
+}
+
+void SimulatedController::Impl::on_tick()
+{
+    if (service)
+        broadcast(service->tick());
+}
+
+void SimulatedController::Impl::drop_clients(bool announce)
+{
+    std::vector<QWebSocket*> sockets;
+    for (const auto& entry : sessions)
+        sockets.push_back(entry.first);
+    for (QWebSocket* socket : sockets) {
+        if (!announce)
+            QObject::disconnect(socket, nullptr, q, nullptr);
+        socket->abort();
+        // abort() reports the disconnection at once when the socket was open.
+        if (sessions.erase(socket) == 0)
+            continue;
+        socket->deleteLater();
+        if (announce)
+            Q_EMIT q->client_disconnected();
+    }
+}
+
+SimulatedController::SimulatedController(SimulatedControllerOptions options, QObject* parent)
+    : QObject(parent)
+    , impl_(std::make_unique<Impl>(this, std::move(options)))
+{
+    connect(&impl_->server, &QWebSocketServer::newConnection, this,
+            [this] { impl_->accept_connections(); });
+    connect(&impl_->timeline, &QTimer::timeout, this, [this] { impl_->on_tick(); });
+}
+
+SimulatedController::~SimulatedController()
+{
+    impl_->timeline.stop();
+    impl_->drop_clients(false);
+    impl_->server.close();
+}
+
+bool SimulatedController::listen(QString* error)
+{
+    auto fail = [&](const QString& reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    Impl& d = *impl_;
+    if (!d.service)
+        return fail(d.data_error);
+    if (d.options.password.isEmpty())
+        return fail(QStringLiteral("no login password was set"));
+    if (d.options.identity.certificate.isNull() || d.options.identity.key.isNull()) {
+        d.options.identity = make_self_signed_identity(identity_name(d.options.address));
+        if (d.options.identity.certificate.isNull())
+            return fail(QStringLiteral("could not create a TLS certificate"));
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(d.options.identity.certificate);
+    tls.setPrivateKey(d.options.identity.key);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    d.server.setSslConfiguration(tls);
+    if (d.server.isListening())
+        d.server.close();
+    if (!d.server.listen(d.options.address, d.options.port))
+        return fail(QStringLiteral("cannot listen on %1:%2: %3")
+                        .arg(d.options.address.toString())
+                        .arg(d.options.port)
+                        .arg(d.server.errorString()));
+    if (d.options.timeline)
+        d.timeline.start();
+    return true;
+}
+
+void SimulatedController::close()
+{
+    impl_->timeline.stop();
+    impl_->server.close();
+    impl_->drop_clients(true);
+}
+
+quint16 SimulatedController::port() const
+{
+    return impl_->server.serverPort();
+}
+
+QSslCertificate SimulatedController::certificate() const
+{
+    return impl_->options.identity.certificate;
+}
+
+int SimulatedController::client_count() const
+{
+    return static_cast<int>(impl_->sessions.size());
+}
+
+QByteArray SimulatedController::uploaded_archive(const QString& program_id) const
+{
+    return impl_->service ? impl_->service->uploaded_archive(program_id.toStdString())
+                          : QByteArray();
+}
+
+void SimulatedController::send_binary_to_all(const QByteArray& bytes)
+{
+    for (const auto& entry : impl_->sessions)
+        entry.first->sendBinaryMessage(bytes);
+}
+
+void SimulatedController::send_text_to_all(const QString& text)
+{
+    for (const auto& entry : impl_->sessions)
+        entry.first->sendTextMessage(text);
+}
+
+void SimulatedController::abort_all_clients()
+{
+    impl_->drop_clients(true);
+}

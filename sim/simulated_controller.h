@@ -1,0 +1,54 @@
+#pragma once
+
+#include "certificates.h"
+#include "json.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+struct SimulatedControllerOptions {
+    QHostAddress address = QHostAddress::LocalHost;
+    quint16 port = 443; // 0 picks a free port; see SimulatedController::port()
+    QString username = QStringLiteral("admin");
+    QString password;      // the login password; must be set by the caller
+    TlsIdentity identity;  // generated for `address` when null
+    QString data_file;     // demo data; the bundled data set when empty
+    bool timeline = true;  // send log lines and events on their own
+    int timeline_interval_ms = 1000;
+};
+
+// A stand-in for a controller's RPC service: WSS on path /api/rpc, answering the
+// client's requests in binary messages and sending notifications on a timeline.
+class SimulatedController : public QObject {
+    Q_OBJECT
+public:
+    explicit SimulatedController(SimulatedControllerOptions options, QObject* parent = nullptr);
+    ~SimulatedController() override;
+
+    // Starts listening; false with the reason in `error` when the port cannot be had.
+    bool listen(QString* error = nullptr);
+    void close();
+    quint16 port() const;
+    QSslCertificate certificate() const;
+    int client_count() const;
+
+    // The archive last reassembled from uploads for a program id (empty when none).
+    QByteArray uploaded_archive(const QString& program_id) const;
+
+    // Hooks for tests: raw messages to every connected client, and dropping them.
+    void send_binary_to_all(const QByteArray& bytes);
+    void send_text_to_all(const QString& text);
+    void abort_all_clients();
+
+Q_SIGNALS:
+    void client_connected();
+    void client_disconnected();
+    void frame_received(const QString& frame); // every text message as it arrived
+    void request_received(const Json& request); // each frame that decoded to an object
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

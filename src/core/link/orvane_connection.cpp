@@ -1,0 +1,176 @@
+#include "orvane_connection.h"
+
+#include "json_frame.h"
+#include "logging.h"
+
+#include <QCryptographicHash>
+#include <QUrl>
+
+namespace {
+
+// Messages beyond this size end the link instead of exhausting memory.
+constexpr quint64 max_message_bytes = 128ull * 1024 * 1024;
+
+bool carries_password(const Json& request)
+{
+    return request.is_object() && request.value("method", Json()) == "system_auth" &&
+           request.contains("params") && request["params"].is_array() &&
+           request["params"].size() >= 2;
+}
+
+// The copy of a login request that the traffic log shows.
+Json with_password_masked(Json request)
+{
+    request["params"][1] = "********";
+    return request;
+}
+
+} // namespace
+
+QString certificate_fingerprint(const QSslCertificate& certificate)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(certificate.toDer(), QCryptographicHash::Sha256).toHex());
+}
+
+OrvaneClient::OrvaneClient(ClientHost* parent, QString ip_address, int port)
+    : parent(parent)
+    , ip_address(std::move(ip_address))
+    , port(port)
+    , logger(logging::named_logger("OrvaneClient"))
+{
+    websocket.setMaxAllowedIncomingMessageSize(max_message_bytes);
+    QObject::connect(&websocket, &QWebSocket::binaryMessageReceived, this, &OrvaneClient::recv);
+    QObject::connect(&websocket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &OrvaneClient::on_error);
+    QObject::connect(&websocket, &QWebSocket::sslErrors, this, &OrvaneClient::on_ssl_errors);
+    QObject::connect(&websocket, &QWebSocket::connected, this, &OrvaneClient::on_connect);
+    QObject::connect(&websocket, &QWebSocket::disconnected, this, &OrvaneClient::on_disconnect);
+
+    if (parent)
+        logging::add_sink(logger, parent->color_logger());
+
+    timer.setInterval(ping_interval_ms);
+    QObject::connect(&timer, &QTimer::timeout, this, &OrvaneClient::send_ping);
+    timer.start();
+
+    QObject::connect(&signals, &WorkerSignals::send, this, &OrvaneClient::send);
+}
+
+void OrvaneClient::connect()
+{
+    Q_EMIT signals.connection(connecting);
+    QUrl url;
+    url.setScheme(QStringLiteral("wss"));
+    url.setHost(ip_address);
+    url.setPort(port);
+    url.setPath(QStringLiteral("/api/rpc"));
+    websocket.open(url);
+}
+
+void OrvaneClient::close_connection()
+{
+    const bool was_open = websocket.state() != QAbstractSocket::UnconnectedState;
+    bool reported = false;
+    const auto watch = QObject::connect(&signals, &WorkerSignals::connection, this,
+                                        [&reported](const QString& word) {
+                                            reported = reported || word == disconnected;
+                                        });
+    websocket.abort();
+    QObject::disconnect(watch);
+    // An attempt aborted before its TCP connection was made goes quiet instead
+    // of reporting; the owner still needs the word to leave its waiting state.
+    if (was_open && !reported && websocket.state() == QAbstractSocket::UnconnectedState)
+        report(disconnected, false);
+}
+
+void OrvaneClient::send(const Json& request)
+{
+    Q_EMIT signals.lookup(Json{{std::to_string(message_id), request}});
+
+    const std::string text = json_frame::write(json_frame::envelope(request, message_id));
+
+    log_traffic(QStringLiteral(">>> "), carries_password(request)
+                                            ? json_frame::write(json_frame::envelope(
+                                                  with_password_masked(request), message_id))
+                                            : text);
+
+    websocket.sendTextMessage(QStringLiteral("\r\n\r\n") + QString::fromLatin1(text));
+    ++message_id;
+}
+
+void OrvaneClient::recv(const QByteArray& message)
+{
+    if (message.isEmpty())
+        return;
+    Json value;
+    try {
+        value = json_frame::parse_message(message);
+    } catch (const std::exception& error) {
+        logger->critical("Unable to read message: {}", error.what());
+        return;
+    }
+    log_traffic(QStringLiteral("<<< "), json_frame::write(value));
+    if (value.is_object())
+        Q_EMIT signals.received(value);
+}
+
+void OrvaneClient::send_ping()
+{
+    if (connected)
+        send(Json{{"method", "ping"}, {"params", Json::array()}});
+}
+
+void OrvaneClient::on_connect() { report(connected_word, true); }
+
+void OrvaneClient::on_disconnect() { report(disconnected, false); }
+
+void OrvaneClient::on_error(QAbstractSocket::SocketError) { report(disconnected, false); }
+
+void OrvaneClient::report(const QString& status, bool now_connected)
+{
+    Q_EMIT signals.connection(status);
+    connected = now_connected;
+}
+
+void OrvaneClient::on_ssl_errors(const QList<QSslError>& errors)
+{
+    QSslCertificate presented;
+    for (const QSslError& error : errors) {
+        if (!error.certificate().isNull()) {
+            presented = error.certificate();
+            break;
+        }
+    }
+    if (presented.isNull() || !trusts(presented))
+        return; // not ignoring the errors ends the handshake
+
+    for (const QSslError& error : errors) {
+        if (error.error() == QSslError::HostNameMismatch)
+            logger->critical("Ignoring SSL Hostname Mismatch Error");
+    }
+    websocket.ignoreSslErrors(errors);
+}
+
+bool OrvaneClient::trusts(const QSslCertificate& certificate)
+{
+    const ControllerPtr controller = parent ? parent->get_controller_by_ip(ip_address) : nullptr;
+    if (!controller)
+        return false;
+    const QString fingerprint = certificate_fingerprint(certificate);
+    if (controller->tls_fingerprint.isEmpty()) {
+        controller->tls_fingerprint = fingerprint;
+        parent->save_preferences();
+        return true;
+    }
+    return controller->tls_fingerprint == fingerprint;
+}
+
+void OrvaneClient::log_traffic(const QString& direction, std::string text)
+{
+    if (text.size() > size_t(max_logged_characters)) {
+        const size_t cut = text.size() - max_logged_characters;
+        text.resize(max_logged_characters);
+        text += "... (" + std::to_string(cut) + " more characters)";
+    }
+    Q_EMIT signals.logging(direction + QString::fromLatin1(text));
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "json.h"
+#include "store/datastore.h"
+#include "worker_signals.h"
+
+#include <QList>
+#include <QSslError>
+#include <QString>
+#include <QTimer>
+#include <QWebSocket>
+#include <memory>
+#include <spdlog/logger.h>
+
+// What the owner of the connection object provides: the debug pane's log sink,
+// the saved controllers (for certificate pinning) and saving them.
+class ClientHost {
+public:
+    virtual ~ClientHost() = default;
+    virtual spdlog::sink_ptr color_logger() const = 0; // may be null
+    virtual ControllerPtr get_controller_by_ip(const QString& ip_address) const = 0;
+    virtual void save_preferences() = 0;
+};
+
+// The one link to a controller: frames requests, decodes messages, keeps the
+// link alive and decides whether the controller's certificate is trusted.
+// It declares no signals of its own (they live in `signals`), so it has no
+// Q_OBJECT: moc would read the field name `signals` as its keyword.
+class OrvaneClient : public QObject {
+public:
+    static inline const QString connecting = QStringLiteral("Connecting");
+    static inline const QString connected_word = QStringLiteral("Connected");
+    static inline const QString disconnected = QStringLiteral("Disconnected");
+    static constexpr int ping_interval_ms = 15000;
+    // A traffic line longer than this is cut, so that a huge message cannot
+    // flood the console or the debug pane.
+    static constexpr int max_logged_characters = 100000;
+
+    explicit OrvaneClient(ClientHost* parent, QString ip_address = {}, int port = 443);
+
+    void connect();
+    void close_connection();
+    void send(const Json& request);
+    void recv(const QByteArray& message);
+    void send_ping();
+
+    ClientHost* parent;
+    long long message_id = 0;
+    QString ip_address;
+    int port;
+    QWebSocket websocket;
+    bool connected = false;
+    std::shared_ptr<spdlog::logger> logger;
+    QTimer timer;
+    WorkerSignals signals;
+
+private:
+    void on_connect();
+    void on_disconnect();
+    void on_error(QAbstractSocket::SocketError error);
+    void on_ssl_errors(const QList<QSslError>& errors);
+    void report(const QString& status, bool now_connected);
+    bool trusts(const QSslCertificate& certificate);
+    void log_traffic(const QString& direction, std::string text);
+};
+
+// SHA-256 of the certificate's DER form as 64 lower-case hex digits.
+QString certificate_fingerprint(const QSslCertificate& certificate);

@@ -1,0 +1,20 @@
+#include "settings.h"
+
+#include <QtGlobal>
+
+namespace settings {
+
+QByteArray encryption_key()
+{
+    const QByteArray value = qgetenv("ENCRYPTION_KEY");
+    return value.isEmpty() ? QByteArray(default_encryption_key) : value;
+}
+
+int rpc_port()
+{
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("ORVANE_RPC_PORT", &ok);
+    return ok && port > 0 && port < 65536 ? port : default_rpc_port;
+}
+
+} // namespace settings

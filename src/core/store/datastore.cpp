@@ -1,0 +1,268 @@
+#include "datastore.h"
+
+#include "fernet.h"
+#include "json.h"
+#include "logging.h"
+#include "settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <climits>
+#include <unordered_set>
+
+namespace {
+
+// The empty password under the default key, made once so that every new record
+// starts from the same token.
+constexpr const char* initial_password_token =
+    "gAAAAABrISmEZQsNnIOV9Rq2MNoig-7P1S6NgZjf7J5OTR6SUleVtcJYzKDrZ7p8PvjeD3IG4HFQUrW64TIz-"
+    "BMNFvunltrjsg==";
+
+std::shared_ptr<spdlog::logger> preferences_log() {
+    return logging::named_logger("Preferences");
+}
+
+QString from_std(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string to_std(const QString& text) {
+    return text.toStdString();
+}
+
+QString string_field(const Json& object, const char* name, const QString& fallback) {
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() ? from_std(it->get<std::string>()) : fallback;
+}
+
+bool bool_field(const Json& object, const char* name, bool fallback) {
+    const auto it = object.find(name);
+    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+int int_field(const Json& object, const char* name, int fallback) {
+    const auto it = object.find(name);
+    if (it == object.end())
+        return fallback;
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        return value <= std::uint64_t(INT_MAX) ? int(value) : fallback;
+    }
+    if (it->is_number_integer()) {
+        const auto value = it->get<std::int64_t>();
+        return value >= INT_MIN && value <= INT_MAX ? int(value) : fallback;
+    }
+    return fallback;
+}
+
+// Entries that are not text are dropped; a field that is not a list keeps its default.
+QStringList string_list_field(const Json& object, const char* name, const QStringList& fallback) {
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_array())
+        return fallback;
+    QStringList values;
+    for (const auto& entry : *it) {
+        if (entry.is_string())
+            values << from_std(entry.get<std::string>());
+    }
+    return values;
+}
+
+Json string_list_json(const QStringList& values) {
+    Json array = Json::array();
+    for (const auto& value : values)
+        array.push_back(to_std(value));
+    return array;
+}
+
+ControllerPtr controller_from_json(const Json& entry) {
+    if (!entry.is_object())
+        return nullptr;
+    const QString address = string_field(entry, "ip_address", {});
+    if (address.isEmpty())
+        return nullptr;
+    auto controller = std::make_shared<OrvaneController>(address);
+    controller->username = string_field(entry, "username", {});
+    controller->_password = string_field(entry, "_password", controller->_password);
+    controller->tls_fingerprint = string_field(entry, "tls_fingerprint", {});
+    controller->ssh_host_key = string_field(entry, "ssh_host_key", {});
+    return controller;
+}
+
+Json controller_to_json(const OrvaneController& controller) {
+    return Json{{"ip_address", to_std(controller.ip_address)},
+                {"username", to_std(controller.username)},
+                {"_password", to_std(controller._password)},
+                {"tls_fingerprint", to_std(controller.tls_fingerprint)},
+                {"ssh_host_key", to_std(controller.ssh_host_key)}};
+}
+
+Preferences preferences_from_json(const Json& record) {
+    Preferences preferences;
+    if (const auto it = record.find("controllers"); it != record.end() && it->is_array()) {
+        std::unordered_set<std::string> seen;
+        for (const auto& entry : *it) {
+            auto controller = controller_from_json(entry);
+            if (controller && seen.insert(to_std(controller->ip_address)).second)
+                preferences.controllers.push_back(std::move(controller));
+        }
+    }
+    const QString last = string_field(record, "last_controller", {});
+    for (const auto& controller : preferences.controllers) {
+        if (!last.isEmpty() && controller->ip_address == last) {
+            preferences.last_controller = controller;
+            break;
+        }
+    }
+    preferences.last_palette_index =
+        int_field(record, "last_palette_index", preferences.last_palette_index);
+    preferences.command_list = string_list_field(record, "command_list", preferences.command_list);
+    preferences.program_path = string_field(record, "program_path", preferences.program_path);
+    const QStringList attached = string_list_field(record, "attached_programs", {});
+    preferences.attached_programs = QSet<QString>(attached.begin(), attached.end());
+    preferences.auto_load = bool_field(record, "auto_load", preferences.auto_load);
+    preferences.show_program_name =
+        bool_field(record, "show_program_name", preferences.show_program_name);
+    preferences.hide_node_red = bool_field(record, "hide_node_red", preferences.hide_node_red);
+    preferences.monitor_level = string_field(record, "monitor_level", preferences.monitor_level);
+    preferences.log_levels = string_list_field(record, "log_levels", preferences.log_levels);
+    preferences.show_debug = bool_field(record, "show_debug", preferences.show_debug);
+    preferences.debug_level = string_field(record, "debug_level", preferences.debug_level);
+    return preferences;
+}
+
+Json preferences_to_json(const Preferences& preferences) {
+    Json controllers = Json::array();
+    for (const auto& controller : preferences.controllers) {
+        if (controller)
+            controllers.push_back(controller_to_json(*controller));
+    }
+    QStringList attached(preferences.attached_programs.begin(),
+                         preferences.attached_programs.end());
+    attached.sort();
+
+    Json record = Json::object();
+    record["controllers"] = std::move(controllers);
+    record["last_controller"] = preferences.last_controller
+                                    ? Json(to_std(preferences.last_controller->ip_address))
+                                    : Json(nullptr);
+    record["last_palette_index"] = preferences.last_palette_index;
+    record["command_list"] = string_list_json(preferences.command_list);
+    record["program_path"] = to_std(preferences.program_path);
+    record["attached_programs"] = string_list_json(attached);
+    record["auto_load"] = preferences.auto_load;
+    record["show_program_name"] = preferences.show_program_name;
+    record["hide_node_red"] = preferences.hide_node_red;
+    record["monitor_level"] = to_std(preferences.monitor_level);
+    record["log_levels"] = string_list_json(preferences.log_levels);
+    record["show_debug"] = preferences.show_debug;
+    record["debug_level"] = to_std(preferences.debug_level);
+    return record;
+}
+
+QString save_failed(const QString& reason) {
+    preferences_log()->critical("Could not save the preferences: {}", to_std(reason));
+    return reason;
+}
+
+} // namespace
+
+OrvaneController::OrvaneController(QString ip_address)
+    : ip_address(std::move(ip_address))
+    , _password(QString::fromLatin1(initial_password_token)) {}
+
+QString OrvaneController::password() const {
+    const auto plain = fernet::decrypt(_password.toLatin1(), settings::encryption_key());
+    if (!plain)
+        return {};
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                       QStringConverter::Flag::ConvertInitialBom);
+    const QString text = decoder(*plain);
+    return decoder.hasError() ? QString() : text;
+}
+
+void OrvaneController::set_password(const QString& password) {
+    const auto token = fernet::encrypt(password.toUtf8(), settings::encryption_key());
+    if (!token) {
+        preferences_log()->critical(
+            "Could not encrypt the password of {}: the ENCRYPTION_KEY setting is "
+            "not 32 bytes of URL-safe Base64",
+            to_std(ip_address));
+        return;
+    }
+    _password = QString::fromLatin1(*token);
+}
+
+void Preferences::set_debug_level(const std::vector<std::shared_ptr<spdlog::logger>>& loggers,
+                                  const QString& level) {
+    debug_level = level;
+    static const QHash<QString, spdlog::level::level_enum> levels{
+        {"debug", spdlog::level::debug},       {"info", spdlog::level::info},
+        {"warning", spdlog::level::warn},      {"error", spdlog::level::err},
+        {"critical", spdlog::level::critical},
+    };
+    const auto it = levels.constFind(level);
+    if (it == levels.constEnd())
+        return;
+    for (const auto& logger : loggers) {
+        if (logger)
+            logger->set_level(*it);
+    }
+}
+
+Preferences load_preferences(const QString& file_path) {
+    QFile file(file_path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        preferences_log()->debug("No preferences read from {}: {}", to_std(file_path),
+                                 to_std(file.errorString()));
+        return {};
+    }
+    const QByteArray content = file.readAll();
+    const Json record = Json::parse(content.begin(), content.end(), nullptr, false);
+    if (!record.is_object()) {
+        preferences_log()->debug("The preferences in {} do not decode; using defaults",
+                                 to_std(file_path));
+        return {};
+    }
+    return preferences_from_json(record);
+}
+
+QString save_preferences(const Preferences& preferences, const QString& file_path) {
+    const QFileInfo info(file_path);
+    if (!QDir().mkpath(info.absolutePath()))
+        return save_failed(QStringLiteral("cannot create the folder %1").arg(info.absolutePath()));
+
+    std::string text;
+    try {
+        text = preferences_to_json(preferences).dump(4, ' ', false, Json::error_handler_t::replace);
+    } catch (const std::exception& error) {
+        return save_failed(QStringLiteral("cannot encode the preferences: %1").arg(error.what()));
+    }
+    text += '\n';
+
+    QSaveFile file(file_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return save_failed(
+            QStringLiteral("cannot write %1: %2").arg(file_path, file.errorString()));
+    // The temporary file inherits the old file's mode; tighten it before anything is written.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return save_failed(QStringLiteral("cannot restrict the mode of %1: %2")
+                               .arg(file_path, file.errorString()));
+    }
+    // A short write (full disk, size limit) is not an error to QSaveFile: check the count.
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
+        const QString reason = file.error() != QFileDevice::NoError
+                                   ? file.errorString()
+                                   : QStringLiteral("the data was only partly written");
+        file.cancelWriting(); // the temporary file is dropped, the old one stays
+        return save_failed(QStringLiteral("cannot write %1: %2").arg(file_path, reason));
+    }
+    if (!file.commit())
+        return save_failed(
+            QStringLiteral("cannot write %1: %2").arg(file_path, file.errorString()));
+    return {};
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <spdlog/logger.h>
+#include <vector>
+
+// One saved controller. The password is kept only as a Fernet token made with
+// the ENCRYPTION_KEY setting; read and write it through password()/set_password().
+class OrvaneController {
+public:
+    explicit OrvaneController(QString ip_address);
+
+    QString password() const;                 // "" when the token does not read
+    void set_password(const QString& password); // a fresh token on every write
+
+    QString ip_address;
+    QString username;
+    QString _password; // the token
+    QString tls_fingerprint;
+    QString ssh_host_key;
+};
+
+using ControllerPtr = std::shared_ptr<OrvaneController>;
+
+// Every preference of the user, kept whole in memory and written whole.
+struct Preferences {
+    std::vector<ControllerPtr> controllers;
+    ControllerPtr last_controller; // null, or one of `controllers` itself
+    int last_palette_index = 1;
+    QStringList command_list;
+    QString program_path;
+    QSet<QString> attached_programs;
+    bool auto_load = false;
+    bool show_program_name = false;
+    bool hide_node_red = true;
+    QString monitor_level = QStringLiteral("all output");
+    QStringList log_levels{"all output", "info", "warn", "error"};
+    bool show_debug = false;
+    QString debug_level = QStringLiteral("info");
+
+    // Stores the level text, then applies it to the loggers when it names a level
+    // ("debug", "info", "warning", "error", "critical"); other texts are only stored.
+    void set_debug_level(const std::vector<std::shared_ptr<spdlog::logger>>& loggers,
+                         const QString& level);
+};
+
+// The record stored at `file_path`; defaults when the file is missing, unreadable
+// or does not decode.
+Preferences load_preferences(const QString& file_path);
+
+// Writes the whole record to `file_path` atomically and readable by its owner only,
+// creating the containing folder when it is missing. On failure the previous file is
+// left as it was and the reason is returned; an empty text means success.
+QString save_preferences(const Preferences& preferences, const QString& file_path);

@@ -1,0 +1,477 @@
+#include "json.h"
+#include "log_capture.h"
+#include "logging.h"
+#include "settings.h"
+#include "store/datastore.h"
+#include "store/fernet.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+const QByteArray other_key = "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=";
+
+// Sets an environment variable for one scope, restoring it even when a check fails.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const QByteArray& value)
+        : name_(name)
+        , had_value_(qEnvironmentVariableIsSet(name))
+        , old_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~EnvOverride() {
+        if (had_value_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_value_;
+    QByteArray old_;
+};
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool write_file(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+int mode_of(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+QStringList controller_addresses(const Preferences& preferences) {
+    QStringList addresses;
+    for (const auto& controller : preferences.controllers)
+        addresses << controller->ip_address;
+    return addresses;
+}
+
+void verify_defaults(const Preferences& loaded) {
+    const Preferences defaults;
+    QVERIFY(loaded.controllers.empty());
+    QVERIFY(!loaded.last_controller);
+    QCOMPARE(loaded.last_palette_index, 1);
+    QCOMPARE(loaded.command_list, defaults.command_list);
+    QCOMPARE(loaded.program_path, defaults.program_path);
+    QCOMPARE(loaded.attached_programs, defaults.attached_programs);
+    QCOMPARE(loaded.auto_load, defaults.auto_load);
+    QCOMPARE(loaded.show_program_name, defaults.show_program_name);
+    QCOMPARE(loaded.hide_node_red, true);
+    QCOMPARE(loaded.monitor_level, QStringLiteral("all output"));
+    QCOMPARE(loaded.log_levels, defaults.log_levels);
+    QCOMPARE(loaded.show_debug, false);
+    QCOMPARE(loaded.debug_level, defaults.debug_level);
+}
+
+Preferences full_record() {
+    Preferences preferences;
+    auto first = std::make_shared<OrvaneController>("192.168.1.20");
+    first->username = "operator";
+    first->set_password("pässwörd 🔑");
+    first->tls_fingerprint = "AB:CD:EF";
+    first->ssh_host_key = "ssh-ed25519 AAAAC3Nza";
+    auto second = std::make_shared<OrvaneController>("orvane.local");
+    second->username = "admin";
+    second->set_password("\"quoted\" \\ and more");
+    preferences.controllers = {first, second};
+    preferences.last_controller = second;
+    preferences.last_palette_index = 3;
+    preferences.command_list = {"status", "run demo"};
+    preferences.program_path = "/home/user/programs";
+    preferences.attached_programs = {"zeta.prg", "alpha.prg", "mid.prg"};
+    preferences.auto_load = true;
+    preferences.show_program_name = true;
+    preferences.hide_node_red = false;
+    preferences.monitor_level = "error";
+    preferences.log_levels = {"error", "warn"};
+    preferences.show_debug = true;
+    preferences.debug_level = "debug";
+    return preferences;
+}
+
+} // namespace
+
+class TestDatastore : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        qunsetenv("ENCRYPTION_KEY");
+        QVERIFY(dir.isValid());
+    }
+
+    void defaults_without_file() { verify_defaults(load_preferences(path("missing/prefs.json"))); }
+
+    void round_trip_keeps_every_field() {
+        const Preferences saved = full_record();
+        QCOMPARE(save_preferences(saved, path("round.json")), QString());
+        const Preferences loaded = load_preferences(path("round.json"));
+
+        QCOMPARE(loaded.controllers.size(), saved.controllers.size());
+        for (size_t i = 0; i < saved.controllers.size(); ++i) {
+            const auto& want = *saved.controllers[i];
+            const auto& got = *loaded.controllers[i];
+            QCOMPARE(got.ip_address, want.ip_address);
+            QCOMPARE(got.username, want.username);
+            QCOMPARE(got._password, want._password);
+            QCOMPARE(got.password(), want.password());
+            QCOMPARE(got.tls_fingerprint, want.tls_fingerprint);
+            QCOMPARE(got.ssh_host_key, want.ssh_host_key);
+        }
+        QCOMPARE(loaded.controllers[0]->password(), QStringLiteral("pässwörd 🔑"));
+        QVERIFY(loaded.last_controller);
+        QCOMPARE(loaded.last_controller->ip_address, QStringLiteral("orvane.local"));
+        QCOMPARE(loaded.last_palette_index, saved.last_palette_index);
+        QCOMPARE(loaded.command_list, saved.command_list);
+        QCOMPARE(loaded.program_path, saved.program_path);
+        QCOMPARE(loaded.attached_programs, saved.attached_programs);
+        QCOMPARE(loaded.auto_load, saved.auto_load);
+        QCOMPARE(loaded.show_program_name, saved.show_program_name);
+        QCOMPARE(loaded.hide_node_red, saved.hide_node_red);
+        QCOMPARE(loaded.monitor_level, saved.monitor_level);
+        QCOMPARE(loaded.log_levels, saved.log_levels);
+        QCOMPARE(loaded.show_debug, saved.show_debug);
+        QCOMPARE(loaded.debug_level, saved.debug_level);
+    }
+
+    void saved_file_is_ordered_json_without_clear_passwords() {
+        QCOMPARE(save_preferences(full_record(), path("layout.json")), QString());
+        const QByteArray content = read_file(path("layout.json"));
+        QVERIFY(!content.contains("pässwörd"));
+        QVERIFY(!content.contains("quoted"));
+
+        const Json record = Json::parse(content.toStdString());
+        std::vector<std::string> keys;
+        for (const auto& item : record.items())
+            keys.push_back(item.key());
+        const std::vector<std::string> expected{
+            "controllers",   "last_controller",   "last_palette_index", "command_list",
+            "program_path",  "attached_programs", "auto_load",          "show_program_name",
+            "hide_node_red", "monitor_level",     "log_levels",         "show_debug",
+            "debug_level"};
+        QVERIFY(keys == expected);
+        std::vector<std::string> controller_keys;
+        for (const auto& item : record["controllers"][0].items())
+            controller_keys.push_back(item.key());
+        QVERIFY((controller_keys == std::vector<std::string>{"ip_address", "username", "_password",
+                                                             "tls_fingerprint", "ssh_host_key"}));
+        QCOMPARE(record["last_controller"], Json("orvane.local"));
+        QCOMPARE(record["attached_programs"], Json({"alpha.prg", "mid.prg", "zeta.prg"}));
+    }
+
+    void last_controller_is_the_listed_entry() {
+        QCOMPARE(save_preferences(full_record(), path("last.json")), QString());
+        const Preferences loaded = load_preferences(path("last.json"));
+        QVERIFY(loaded.last_controller);
+        QCOMPARE(loaded.last_controller, loaded.controllers[1]);
+        loaded.last_controller->username = "changed";
+        QCOMPARE(loaded.controllers[1]->username, QStringLiteral("changed"));
+    }
+
+    void record_without_host_keys_loads_them_empty() {
+        const auto token = fernet::encrypt("old secret", settings::encryption_key());
+        QVERIFY(token);
+        const Json record{{"controllers",
+                           {{{"ip_address", "10.0.0.5"},
+                             {"username", "legacy"},
+                             {"_password", token->toStdString()}}}},
+                          {"last_controller", "10.0.0.5"},
+                          {"last_palette_index", 0},
+                          {"command_list", {"ls"}}};
+        const QByteArray content = QByteArray::fromStdString(record.dump());
+        QVERIFY(write_file(path("legacy.json"), content));
+        const Preferences loaded = load_preferences(path("legacy.json"));
+        QCOMPARE(loaded.controllers.size(), size_t(1));
+        const auto& controller = *loaded.controllers[0];
+        QCOMPARE(controller.ip_address, QStringLiteral("10.0.0.5"));
+        QCOMPARE(controller.username, QStringLiteral("legacy"));
+        QCOMPARE(controller.password(), QStringLiteral("old secret"));
+        QCOMPARE(controller.tls_fingerprint, QString());
+        QCOMPARE(controller.ssh_host_key, QString());
+        QCOMPARE(loaded.last_controller, loaded.controllers[0]);
+        QCOMPARE(loaded.last_palette_index, 0);
+        QCOMPARE(loaded.command_list, QStringList{"ls"});
+        QCOMPARE(loaded.hide_node_red, true);
+    }
+
+    void bad_file_gives_defaults_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("garbage bytes") << QByteArray("\x00\xff\xfe{\x81garbage", 12);
+        QTest::newRow("empty file") << QByteArray();
+        QTest::newRow("json array") << QByteArray(R"([{"controllers": []}])");
+        QTest::newRow("json string") << QByteArray("\"controllers\"");
+        QTest::newRow("json null") << QByteArray("null");
+        QTest::newRow("truncated") << QByteArray("{\"controllers\": [{\"ip_address\": \"10.0");
+        QTest::newRow("invalid utf-8 in text")
+            << QByteArray("{\"program_path\": \"\xc3\x28\", \"auto_load\": true}");
+        QTest::newRow("deeply nested") << QByteArray(100000, '[') + QByteArray(100000, ']');
+        QTest::newRow("every field of a wrong type") << QByteArray(R"({
+            "controllers": {"ip_address": "10.0.0.1"}, "last_controller": 5,
+            "last_palette_index": "2", "command_list": "ls", "program_path": 7,
+            "attached_programs": {"a": true}, "auto_load": "yes", "show_program_name": 1,
+            "hide_node_red": "false", "monitor_level": ["error"], "log_levels": "info",
+            "show_debug": 1, "debug_level": false})");
+        QTest::newRow("palette index fractional") << QByteArray(R"({"last_palette_index": 2.5})");
+        QTest::newRow("palette index too large")
+            << QByteArray(R"({"last_palette_index": 9999999999999})");
+    }
+
+    void bad_file_gives_defaults() {
+        QFETCH(QByteArray, content);
+        QVERIFY(write_file(path("bad.json"), content));
+        verify_defaults(load_preferences(path("bad.json")));
+    }
+
+    void directory_in_place_of_file_gives_defaults() {
+        QVERIFY(QDir(dir.path()).mkpath("a_folder.json"));
+        verify_defaults(load_preferences(path("a_folder.json")));
+    }
+
+    void bad_entries_are_skipped() {
+        QVERIFY(write_file(path("entries.json"), R"({"controllers": [
+            "10.0.0.9", {"username": "no address"}, {"ip_address": ""},
+            {"ip_address": "10.0.0.1", "username": 5, "_password": 3, "tls_fingerprint": null},
+            {"ip_address": "10.0.0.1", "username": "duplicate"},
+            {"ip_address": "10.0.0.2", "username": "second"}],
+            "last_controller": "10.0.0.9", "command_list": ["a", 1, null, "b"],
+            "show_debug": true})"));
+        const Preferences loaded = load_preferences(path("entries.json"));
+        QCOMPARE(controller_addresses(loaded), (QStringList{"10.0.0.1", "10.0.0.2"}));
+        const auto& first = *loaded.controllers[0];
+        QCOMPARE(first.username, QString());
+        QCOMPARE(first._password, OrvaneController("x")._password);
+        QCOMPARE(first.tls_fingerprint, QString());
+        QCOMPARE(loaded.controllers[1]->username, QStringLiteral("second"));
+        QVERIFY(!loaded.last_controller);
+        QCOMPARE(loaded.command_list, (QStringList{"a", "b"}));
+        QCOMPARE(loaded.show_debug, true);
+    }
+
+    void initial_token_reads_empty() {
+        const OrvaneController first("10.0.0.1");
+        const OrvaneController second("10.0.0.2");
+        QCOMPARE(first._password.size(), 100);
+        QCOMPARE(first._password, second._password);
+        QCOMPARE(fernet::decrypt(first._password.toLatin1(), settings::default_encryption_key),
+                 std::optional(QByteArray()));
+        QCOMPARE(first.password(), QString());
+        QCOMPARE(first.username, QString());
+        QCOMPARE(first.tls_fingerprint, QString());
+        QCOMPARE(first.ssh_host_key, QString());
+    }
+
+    void password_round_trip_data() {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("ascii") << QStringLiteral("s3cret!");
+        QTest::newRow("unicode") << QStringLiteral("пароль 密码 🔑");
+        QTest::newRow("long") << QString(300, QLatin1Char('p'));
+    }
+
+    void password_round_trip() {
+        QFETCH(QString, password);
+        OrvaneController controller("10.0.0.1");
+        controller.set_password(password);
+        const QString first_token = controller._password;
+        QCOMPARE(controller.password(), password);
+        QVERIFY(fernet::decrypt(first_token.toLatin1(), settings::encryption_key()));
+        QVERIFY(!first_token.contains(password) || password.isEmpty());
+
+        controller.set_password(password);
+        QVERIFY(controller._password != first_token);
+        QCOMPARE(controller.password(), password);
+    }
+
+    void unreadable_password_reads_empty_data() {
+        QTest::addColumn<QString>("token");
+        const auto token_of = [](const QByteArray& plain) {
+            return QString::fromLatin1(
+                fernet::encrypt(plain, settings::encryption_key()).value_or("no token"));
+        };
+        QTest::newRow("truncated utf-8") << token_of("ab\xc3");
+        QTest::newRow("lone continuation byte") << token_of("\x80pass");
+        QTest::newRow("overlong encoding") << token_of("\xc0\xaf");
+        QTest::newRow("encoded surrogate") << token_of("\xed\xa0\x80");
+        QTest::newRow("clear text") << QStringLiteral("s3cret!");
+        QTest::newRow("other key") << QString::fromLatin1(*fernet::encrypt("s3cret!", other_key));
+        QTest::newRow("empty") << QString();
+        QTest::newRow("not latin-1") << QStringLiteral("gAAAAA🔑");
+    }
+
+    void unreadable_password_reads_empty() {
+        QFETCH(QString, token);
+        OrvaneController controller("10.0.0.1");
+        controller._password = token;
+        QCOMPARE(controller.password(), QString());
+    }
+
+    void other_key_reads_every_password_empty() {
+        QCOMPARE(save_preferences(full_record(), path("rekey.json")), QString());
+        {
+            EnvOverride key("ENCRYPTION_KEY", other_key);
+            const Preferences loaded = load_preferences(path("rekey.json"));
+            QCOMPARE(controller_addresses(loaded), (QStringList{"192.168.1.20", "orvane.local"}));
+            QCOMPARE(loaded.controllers[0]->username, QStringLiteral("operator"));
+            QCOMPARE(loaded.controllers[1]->username, QStringLiteral("admin"));
+            for (const auto& controller : loaded.controllers)
+                QCOMPARE(controller->password(), QString());
+            QCOMPARE(OrvaneController("new").password(), QString());
+            loaded.controllers[0]->set_password("under the new key");
+            QCOMPARE(loaded.controllers[0]->password(), QStringLiteral("under the new key"));
+        }
+        const Preferences again = load_preferences(path("rekey.json"));
+        QCOMPARE(again.controllers[0]->password(), QStringLiteral("pässwörd 🔑"));
+    }
+
+    void malformed_key_never_stores_clear_text() {
+        LogCapture log({"Preferences"});
+        OrvaneController controller("10.0.0.1");
+        controller.set_password("before");
+        const QString token = controller._password;
+        {
+            EnvOverride key("ENCRYPTION_KEY", "not-a-key");
+            QCOMPARE(controller.password(), QString());
+            controller.set_password("hunter2");
+            QCOMPARE(controller._password, token);
+        }
+        QCOMPARE(controller.password(), QStringLiteral("before"));
+        const QStringList lines = log.lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines[0].startsWith("CRITICAL "));
+        QVERIFY(!lines[0].contains("hunter2"));
+        QVERIFY(!lines[0].contains(token));
+    }
+
+    void save_is_owner_only_data() {
+        QTest::addColumn<int>("old_mode");
+        QTest::newRow("new file") << -1;
+        QTest::newRow("over 0644") << 0644;
+        QTest::newRow("over 0666") << 0666;
+        QTest::newRow("over 0600") << 0600;
+    }
+
+    void save_is_owner_only() {
+        QFETCH(int, old_mode);
+        const QString file = path(QStringLiteral("mode_%1.json").arg(old_mode));
+        if (old_mode >= 0) {
+            QVERIFY(write_file(file, "{}"));
+            QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(old_mode)) == 0);
+        }
+        QCOMPARE(save_preferences(full_record(), file), QString());
+        QCOMPARE(mode_of(file), 0600);
+        QCOMPARE(load_preferences(file).controllers.size(), size_t(2));
+    }
+
+    void save_creates_missing_folders() {
+        const QString file = path("one/two/three/prefs.json");
+        QCOMPARE(save_preferences(full_record(), file), QString());
+        QCOMPARE(load_preferences(file).program_path, QStringLiteral("/home/user/programs"));
+    }
+
+    void save_to_unwritable_place_fails_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("existing");
+        QTest::newRow("parent is a file") << "plain_file/prefs.json"
+                                          << "plain_file";
+        QTest::newRow("target is a folder") << "folder_target"
+                                            << "";
+    }
+
+    void save_to_unwritable_place_fails() {
+        QFETCH(QString, target);
+        QFETCH(QString, existing);
+        const QByteArray old_content = "previous content\n";
+        if (existing.isEmpty())
+            QVERIFY(QDir(dir.path()).mkpath(target));
+        else
+            QVERIFY(write_file(path(existing), old_content));
+
+        LogCapture log({"Preferences"});
+        const Preferences record = full_record();
+        const QString error = save_preferences(record, path(target));
+        QVERIFY(!error.isEmpty());
+        if (existing.isEmpty())
+            QVERIFY(QFileInfo(path(target)).isDir());
+        else
+            QCOMPARE(read_file(path(existing)), old_content);
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY(log.lines()[0].startsWith("CRITICAL "));
+        QVERIFY(!log.lines()[0].contains(record.controllers[0]->_password));
+    }
+
+    void failed_write_keeps_previous_file() {
+        const QString file = path("full_disk/prefs.json");
+        QCOMPARE(save_preferences(full_record(), file), QString());
+        const QByteArray before = read_file(file);
+
+        Preferences larger = full_record();
+        for (int i = 0; i < 5000; ++i)
+            larger.command_list << QStringLiteral("command number %1").arg(i);
+        // Writes past this size fail with EFBIG, as on a full disk.
+        rlimit old_limit{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &old_limit) == 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old_limit;
+        small.rlim_cur = rlim_t(before.size() + 1024);
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        const QString error = save_preferences(larger, file);
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(read_file(file), before);
+        QCOMPARE(QDir(path("full_disk")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"prefs.json"});
+    }
+
+    void set_debug_level_data() {
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<int>("expected");
+        const int unchanged = -1;
+        QTest::newRow("debug") << "debug" << int(spdlog::level::debug);
+        QTest::newRow("info") << "info" << int(spdlog::level::info);
+        QTest::newRow("warning") << "warning" << int(spdlog::level::warn);
+        QTest::newRow("error") << "error" << int(spdlog::level::err);
+        QTest::newRow("critical") << "critical" << int(spdlog::level::critical);
+        QTest::newRow("spdlog's own name") << "warn" << unchanged;
+        QTest::newRow("other case") << "DEBUG" << unchanged;
+        QTest::newRow("unknown") << "verbose" << unchanged;
+        QTest::newRow("empty") << "" << unchanged;
+    }
+
+    void set_debug_level() {
+        QFETCH(QString, level);
+        QFETCH(int, expected);
+        const std::vector loggers{logging::named_logger("test-level-a"),
+                                  logging::named_logger("test-level-b")};
+        for (const auto& logger : loggers)
+            logger->set_level(spdlog::level::trace);
+        Preferences preferences;
+        preferences.set_debug_level(loggers, level);
+        QCOMPARE(preferences.debug_level, level);
+        const auto want = expected < 0 ? spdlog::level::trace : spdlog::level::level_enum(expected);
+        for (const auto& logger : loggers)
+            QCOMPARE(logger->level(), want);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestDatastore)
+#include "test_datastore.moc"

@@ -1,0 +1,446 @@
+#include "link/json_frame.h"
+#include "link/orvane_connection.h"
+#include "log_capture.h"
+#include "network_isolation.h"
+#include "simulated_controller.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString loopback = QStringLiteral("127.0.0.1");
+const QString sim_password = QStringLiteral("s3cret-pass");
+
+// The owner of the connection object: saved controllers in a real file.
+class Host : public ClientHost {
+public:
+    explicit Host(QString file) : file(std::move(file)) {}
+
+    spdlog::sink_ptr color_logger() const override { return nullptr; }
+    ControllerPtr get_controller_by_ip(const QString& ip_address) const override
+    {
+        for (const auto& controller : preferences.controllers)
+            if (controller->ip_address == ip_address)
+                return controller;
+        return nullptr;
+    }
+    void save_preferences() override
+    {
+        ++saves;
+        QVERIFY(::save_preferences(preferences, file).isEmpty());
+    }
+    ControllerPtr add_controller(const QString& address, const QString& fingerprint = {})
+    {
+        auto controller = std::make_shared<OrvaneController>(address);
+        controller->tls_fingerprint = fingerprint;
+        preferences.controllers.push_back(controller);
+        return controller;
+    }
+
+    QString file;
+    Preferences preferences;
+    int saves = 0;
+};
+
+std::unique_ptr<SimulatedController> start_sim(const TlsIdentity& identity = {})
+{
+    SimulatedControllerOptions options;
+    options.port = 0;
+    options.password = sim_password;
+    options.timeline = false;
+    options.identity = identity;
+    auto sim = std::make_unique<SimulatedController>(options);
+    QString error;
+    if (!sim->listen(&error))
+        qFatal("the simulated controller did not start: %s", qPrintable(error));
+    return sim;
+}
+
+QStringList words(const QSignalSpy& spy)
+{
+    QStringList out;
+    for (const auto& arguments : spy)
+        out << arguments.at(0).toString();
+    return out;
+}
+
+Json request(const char* method, Json params = Json::array())
+{
+    return Json{{"method", method}, {"params", std::move(params)}};
+}
+
+} // namespace
+
+class TestOrvaneClient : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void first_connection_pins_certificate();
+    void another_certificate_is_refused();
+    void unknown_controller_is_refused();
+    void hostname_mismatch_is_logged_once_data();
+    void hostname_mismatch_is_logged_once();
+    void status_word_comes_before_flag();
+    void refused_connection();
+    void cancel_while_handshaking();
+    void ids_run_on_across_reconnections();
+    void lookup_announces_before_the_frame_leaves();
+    void login_password_is_masked_in_traffic_only_data();
+    void login_password_is_masked_in_traffic_only();
+    void send_while_disconnected();
+    void ping_only_while_connected();
+    void hostile_messages_do_not_break_the_link_data();
+    void hostile_messages_do_not_break_the_link();
+    void fifty_megabyte_message_is_handled();
+    void text_messages_are_ignored();
+
+private:
+    void connect_and_wait(OrvaneClient& client);
+
+    QTemporaryDir dir;
+    std::unique_ptr<Host> host;
+};
+
+void TestOrvaneClient::initTestCase()
+{
+    REQUIRE_ISOLATED_NETWORK();
+    QVERIFY(dir.isValid());
+}
+
+void TestOrvaneClient::init() { host = std::make_unique<Host>(dir.filePath("prefs.json")); }
+
+void TestOrvaneClient::cleanup() { host.reset(); }
+
+void TestOrvaneClient::connect_and_wait(OrvaneClient& client)
+{
+    QSignalSpy status(&client.signals, &WorkerSignals::connection);
+    client.connect();
+    QTRY_VERIFY_WITH_TIMEOUT(status.size() >= 2, 10000);
+    QCOMPARE(words(status), (QStringList{"Connecting", "Connected"}));
+}
+
+void TestOrvaneClient::first_connection_pins_certificate()
+{
+    auto sim = start_sim();
+    auto controller = host->add_controller(loopback);
+    OrvaneClient client(host.get(), loopback, sim->port());
+
+    connect_and_wait(client);
+    const QString fingerprint = certificate_fingerprint(sim->certificate());
+    QCOMPARE(fingerprint.size(), 64);
+    QCOMPARE(fingerprint, fingerprint.toLower());
+    QCOMPARE(controller->tls_fingerprint, fingerprint);
+    QCOMPARE(host->saves, 1);
+    const Preferences on_disk = load_preferences(host->file);
+    QCOMPARE(on_disk.controllers.at(0)->tls_fingerprint, fingerprint);
+
+    // The same certificate again: accepted without saving anything new.
+    QSignalSpy status(&client.signals, &WorkerSignals::connection);
+    client.close_connection();
+    QTRY_VERIFY(!client.connected);
+    status.clear();
+    connect_and_wait(client);
+    QCOMPARE(host->saves, 1);
+    QCOMPARE(controller->tls_fingerprint, fingerprint);
+}
+
+void TestOrvaneClient::another_certificate_is_refused()
+{
+    const TlsIdentity first = make_self_signed_identity(loopback);
+    const TlsIdentity second = make_self_signed_identity(loopback);
+    const QString pinned = certificate_fingerprint(first.certificate);
+    auto controller = host->add_controller(loopback, pinned);
+    auto sim = start_sim(second);
+
+    OrvaneClient client(host.get(), loopback, sim->port());
+    QSignalSpy status(&client.signals, &WorkerSignals::connection);
+    client.connect();
+    QTRY_VERIFY_WITH_TIMEOUT(status.size() >= 2, 10000);
+    QTest::qWait(200); // room for a late "Connected" that must not come
+    QCOMPARE(words(status).first(), "Connecting");
+    QVERIFY(!words(status).contains("Connected"));
+    QCOMPARE(words(status).last(), "Disconnected");
+    QCOMPARE(controller->tls_fingerprint, pinned);
+    QCOMPARE(host->saves, 0);
+    QCOMPARE(sim->client_count(), 0);
+}
+
+void TestOrvaneClient::unknown_controller_is_refused()
+{
+    auto sim = start_sim();
+    host->add_controller(QStringLiteral("127.0.0.2"));
+    OrvaneClient client(host.get(), loopback, sim->port());
+    QSignalSpy status(&client.signals, &WorkerSignals::connection);
+    client.connect();
+    QTRY_VERIFY_WITH_TIMEOUT(words(status).contains("Disconnected"), 10000);
+    QVERIFY(!words(status).contains("Connected"));
+    QCOMPARE(host->saves, 0);
+}
+
+void TestOrvaneClient::hostname_mismatch_is_logged_once_data()
+{
+    QTest::addColumn<QString>("certificate_name");
+    QTest::addColumn<int>("lines_per_connection");
+    QTest::newRow("certificate for the address") << loopback << 0;
+    QTest::newRow("certificate for another name") << QStringLiteral("controller.plant.test") << 1;
+}
+
+void TestOrvaneClient::hostname_mismatch_is_logged_once()
+{
+    QFETCH(QString, certificate_name);
+    QFETCH(int, lines_per_connection);
+    auto sim = start_sim(make_self_signed_identity(certificate_name));
+    host->add_controller(loopback);
+    LogCapture log({"OrvaneClient"});
+    OrvaneClient client(host.get(), loopback, sim->port());
+
+    for (int round = 1; round <= 2; ++round) {
+        connect_and_wait(client);
+        QCOMPARE(log.count("CRITICAL Ignoring SSL Hostname Mismatch Error"),
+                 round * lines_per_connection);
+        client.close_connection();
+        QTRY_VERIFY(!client.connected);
+    }
+}
+
+void TestOrvaneClient::status_word_comes_before_flag()
+{
+    auto sim = start_sim();
+    host->add_controller(loopback);
+    OrvaneClient client(host.get(), loopback, sim->port());
+    QList<QPair<QString, bool>> seen;
+    QObject::connect(&client.signals, &WorkerSignals::connection,
+                     [&](const QString& word) { seen.append({word, client.connected}); });
+    connect_and_wait(client);
+    client.close_connection();
+    QTRY_VERIFY(seen.size() >= 3);
+    QCOMPARE(seen.at(0), qMakePair(QString("Connecting"), false));
+    QCOMPARE(seen.at(1), qMakePair(QString("Connected"), false));
+    QCOMPARE(seen.at(2), qMakePair(QString("Disconnected"), true));
+    QVERIFY(!client.connected);
+}
+
+void TestOrvaneClient::refused_connection()
+{
+    QTcpServer probe; // take a free port, then free it so nothing listens there
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    host->add_controller(loopback);
+    OrvaneClient client(host.get(), loopback, port);
+    QSignalSpy status(&client.signals, &WorkerSignals::connection);
+    client.connect();
+    QTRY_VERIFY_WITH_TIMEOUT(words(status).contains("Disconnected"), 10000);
+    QCOMPARE(words(status).first(), "Connecting");
+    QVERIFY(!words(status).contains("Connected"));
+    QVERIFY(!client.connected);
+}
+
+void TestOrvaneClient::cancel_while_handshaking()
+{
+    QTcpServer silent; // accepts the connection and never answers the TLS hello
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    host->add_controller(loopback);
+    OrvaneClient client(host.get(), loopback, silent.serverPort());
+    QSignalSpy status(&client.signals, &WorkerSignals::connection);
+    client.connect();
+    QTRY_VERIFY(silent.hasPendingConnections());
+    client.close_connection();
+    QTRY_VERIFY_WITH_TIMEOUT(words(status).contains("Disconnected"), 5000);
+    QVERIFY(!words(status).contains("Connected"));
+}
+
+void TestOrvaneClient::ids_run_on_across_reconnections()
+{
+    auto sim = start_sim();
+    host->add_controller(loopback);
+    QSignalSpy frames(sim.get(), &SimulatedController::request_received);
+    OrvaneClient client(host.get(), loopback, sim->port());
+
+    QList<long long> ids;
+    for (int round = 0; round < 2; ++round) {
+        connect_and_wait(client);
+        client.send(request("programs"));
+        client.send(request("devices", Json::array({false})));
+        QTRY_COMPARE(frames.size(), 2 * (round + 1));
+        client.close_connection();
+        QTRY_VERIFY(!client.connected);
+    }
+    for (const auto& arguments : frames)
+        ids << arguments.at(0).value<Json>().at("id").get<long long>();
+    QCOMPARE(ids, (QList<long long>{0, 1, 2, 3}));
+    QCOMPARE(client.message_id, 4);
+}
+
+void TestOrvaneClient::lookup_announces_before_the_frame_leaves()
+{
+    auto sim = start_sim();
+    host->add_controller(loopback);
+    OrvaneClient client(host.get(), loopback, sim->port());
+    connect_and_wait(client);
+
+    QStringList order;
+    QObject::connect(&client.signals, &WorkerSignals::lookup, [&](const Json& announcement) {
+        QCOMPARE(announcement, (Json{{"0", request("programs")}}));
+        order << "lookup";
+    });
+    QObject::connect(&client.signals, &WorkerSignals::logging,
+                     [&](const QString& line) { order << line.left(4); });
+    QSignalSpy raw(sim.get(), &SimulatedController::frame_received);
+    client.send(request("programs"));
+    QCOMPARE(order, (QStringList{"lookup", ">>> "}));
+    QTRY_COMPARE(raw.size(), 1);
+    QCOMPARE(raw.at(0).at(0).toString(),
+             "\r\n\r\n{\"jsonrpc\": \"2.0\", \"id\": 0, \"method\": \"programs\", \"params\": []}");
+}
+
+void TestOrvaneClient::login_password_is_masked_in_traffic_only_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("the right password") << sim_password;
+    QTest::newRow("empty") << QString();
+    QTest::newRow("long, with non-ASCII") << QString(300, QChar(0x00e9));
+}
+
+void TestOrvaneClient::login_password_is_masked_in_traffic_only()
+{
+    QFETCH(QString, password);
+    auto sim = start_sim();
+    host->add_controller(loopback);
+    OrvaneClient client(host.get(), loopback, sim->port());
+    connect_and_wait(client);
+    QSignalSpy traffic(&client.signals, &WorkerSignals::logging);
+    QSignalSpy frames(sim.get(), &SimulatedController::request_received);
+
+    const Json login = request("system_auth", Json::array({"admin", password.toStdString()}));
+    client.send(login);
+    QCOMPARE(traffic.at(0).at(0).toString(),
+             ">>> {\"jsonrpc\": \"2.0\", \"id\": 0, \"method\": \"system_auth\", \"params\": "
+             "[\"admin\", \"********\"]}");
+    QTRY_COMPARE(frames.size(), 1);
+    QCOMPARE(frames.at(0).at(0).value<Json>().at("params"), login.at("params"));
+    QTRY_VERIFY(traffic.size() >= 2); // the controller's answer
+    QVERIFY(traffic.at(1).at(0).toString().startsWith("<<< "));
+}
+
+void TestOrvaneClient::send_while_disconnected()
+{
+    OrvaneClient client(host.get(), loopback, 9);
+    QSignalSpy lookups(&client.signals, &WorkerSignals::lookup);
+    QSignalSpy traffic(&client.signals, &WorkerSignals::logging);
+    client.send(request("programs"));
+    QCOMPARE(lookups.size(), 1);
+    QCOMPARE(traffic.size(), 1);
+    QCOMPARE(client.message_id, 1);
+}
+
+void TestOrvaneClient::ping_only_while_connected()
+{
+    auto sim = start_sim();
+    host->add_controller(loopback);
+    OrvaneClient client(host.get(), loopback, sim->port());
+    QCOMPARE(client.timer.interval(), 15000);
+    QVERIFY(client.timer.isActive());
+    QSignalSpy lookups(&client.signals, &WorkerSignals::lookup);
+    QSignalSpy frames(sim.get(), &SimulatedController::request_received);
+
+    client.send_ping();
+    QCOMPARE(lookups.size(), 0);
+    connect_and_wait(client);
+    client.send_ping();
+    QTRY_COMPARE(frames.size(), 1);
+    const Json ping = frames.at(0).at(0).value<Json>();
+    QCOMPARE(ping.at("method"), "ping");
+    QCOMPARE(ping.at("params"), Json::array());
+}
+
+void TestOrvaneClient::hostile_messages_do_not_break_the_link_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("critical_lines");
+    QTest::addColumn<int>("traffic_lines");
+
+    QTest::newRow("empty") << QByteArray() << 0 << 0;
+    QTest::newRow("invalid UTF-8") << QByteArray("{\"a\": \"\xc3\x28\"}") << 1 << 0;
+    QTest::newRow("not JSON") << QByteArray("<html>") << 1 << 0;
+    QTest::newRow("100,000 levels of nesting")
+        << QByteArray(100000, '[') + QByteArray(100000, ']') << 1 << 0;
+    QTest::newRow("100,000 open brackets") << QByteArray(100000, '{') << 1 << 0;
+    QTest::newRow("a JSON array is logged, not passed on") << QByteArray("[1, 2]") << 0 << 1;
+    QTest::newRow("a bare number") << QByteArray("42") << 0 << 1;
+}
+
+void TestOrvaneClient::hostile_messages_do_not_break_the_link()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(int, critical_lines);
+    QFETCH(int, traffic_lines);
+
+    auto sim = start_sim();
+    host->add_controller(loopback);
+    OrvaneClient client(host.get(), loopback, sim->port());
+    connect_and_wait(client);
+    LogCapture log({"OrvaneClient"});
+    QSignalSpy received(&client.signals, &WorkerSignals::received);
+    QSignalSpy traffic(&client.signals, &WorkerSignals::logging);
+
+    sim->send_binary_to_all(message);
+    sim->send_binary_to_all(R"({"jsonrpc": "2.0", "method": "log", "params": {"log": "after"}})");
+    QTRY_COMPARE(received.size(), 1);
+    QCOMPARE(received.at(0).at(0).value<Json>().at("params").at("log"), "after");
+    QCOMPARE(traffic.size(), traffic_lines + 1);
+
+    QStringList critical = log.lines().filter(QRegularExpression("^CRITICAL "));
+    QCOMPARE(critical.size(), critical_lines);
+    for (const QString& line : critical)
+        QVERIFY2(line.startsWith("CRITICAL Unable to read message: "), qPrintable(line));
+    QVERIFY(client.connected);
+}
+
+void TestOrvaneClient::fifty_megabyte_message_is_handled()
+{
+    auto sim = start_sim();
+    host->add_controller(loopback);
+    OrvaneClient client(host.get(), loopback, sim->port());
+    connect_and_wait(client);
+    QSignalSpy received(&client.signals, &WorkerSignals::received);
+    QSignalSpy traffic(&client.signals, &WorkerSignals::logging);
+
+    const QByteArray big = R"({"jsonrpc": "2.0", "method": "log", "params": {"log": ")" +
+                           QByteArray(50 * 1024 * 1024, 'x') + "\"}}";
+    sim->send_binary_to_all(big);
+    sim->send_binary_to_all(R"({"jsonrpc": "2.0", "id": 5, "result": {}})");
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 60000);
+    QCOMPARE(received.at(0).at(0).value<Json>().at("params").at("log").get_ref<const std::string&>().size(),
+             size_t(50 * 1024 * 1024));
+    QCOMPARE(received.at(1).at(0).value<Json>().at("id"), 5);
+    // The traffic line is cut to a readable length.
+    QVERIFY(traffic.at(0).at(0).toString().size() < OrvaneClient::max_logged_characters + 100);
+}
+
+void TestOrvaneClient::text_messages_are_ignored()
+{
+    auto sim = start_sim();
+    host->add_controller(loopback);
+    OrvaneClient client(host.get(), loopback, sim->port());
+    connect_and_wait(client);
+    QSignalSpy received(&client.signals, &WorkerSignals::received);
+    QSignalSpy traffic(&client.signals, &WorkerSignals::logging);
+
+    sim->send_text_to_all(R"({"jsonrpc": "2.0", "id": 1, "result": {}})");
+    sim->send_binary_to_all(R"({"jsonrpc": "2.0", "id": 2, "result": {}})");
+    QTRY_COMPARE(received.size(), 1);
+    QCOMPARE(received.at(0).at(0).value<Json>().at("id"), 2);
+    QCOMPARE(traffic.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestOrvaneClient)
+#include "test_orvane_client.moc"

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Inside the private namespace: the simulated controller on 127.0.0.1, then the
+# client; stopping the client (or Ctrl-C) stops both.
+set -eu
+port=${ORVANE_RPC_PORT:-443}
+user=${ORVANE_SIM_USER:-admin}
+password=${ORVANE_SIM_PASSWORD:-$(head -c 9 /dev/urandom | base64 | tr '+/' 'xy')}
+
+build/sim/orvane-sim --address 127.0.0.1 --port "$port" --user "$user" --password "$password" &
+sim=$!
+trap 'kill $sim 2>/dev/null || true' EXIT INT TERM
+sleep 1
+kill -0 "$sim" 2>/dev/null || { echo "the simulated controller did not start" >&2; exit 1; }
+
+cat <<MSG
+
+  Connect the client with:
+    IP Address  127.0.0.1
+    Username    $user
+    Password    $password
+
+MSG
+
+client=build/src/app/orvane-client
+if [ -x "$client" ]; then
+    "$client"
+else
+    echo "(the client's window is not part of this build yet; the simulated controller runs until Ctrl-C)"
+    wait "$sim"
+fi
