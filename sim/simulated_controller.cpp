@@ -125,8 +125,10 @@ void SimulatedController::Impl::on_text(QWebSocket* socket, const QString& text)
     if (session == sessions.end())
         return;
     RpcOutcome outcome = service->handle(session->second, request);
-    if (outcome.reply)
+    if (outcome.reply) {
         socket->sendBinaryMessage(serialize(*outcome.reply));
+        socket->flush(); // answer now, not at the next turn of the event loop
+    }
     broadcast(outcome.notifications);
 }
 

@@ -12,16 +12,17 @@ struct SimulatedControllerOptions {
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = 443; // 0 picks a free port; see SimulatedController::port()
     QString username = QStringLiteral("admin");
-    QString password;      // the login password; must be set by the caller
-    TlsIdentity identity;  // generated for `address` when null
-    QString data_file;     // demo data; the bundled data set when empty
-    bool timeline = true;  // send log lines and events on their own
+    QString password;     // the login password; must be set by the caller
+    TlsIdentity identity; // generated for `address` when null
+    QString data_file;    // demo data; the bundled data set when empty
+    bool timeline = true; // send log lines and events on their own
     int timeline_interval_ms = 1000;
 };
 
 // A stand-in for a controller's RPC service: WSS on path /api/rpc, answering the
 // client's requests in binary messages and sending notifications on a timeline.
-class SimulatedController : public QObject {
+class SimulatedController : public QObject
+{
     Q_OBJECT
 public:
     explicit SimulatedController(SimulatedControllerOptions options, QObject* parent = nullptr);
@@ -45,7 +46,7 @@ public:
 Q_SIGNALS:
     void client_connected();
     void client_disconnected();
-    void frame_received(const QString& frame); // every text message as it arrived
+    void frame_received(const QString& frame);  // every text message as it arrived
     void request_received(const Json& request); // each frame that decoded to an object
 
 private:

@@ -13,20 +13,24 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 const QByteArray other_key = "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=";
 
 // Sets an environment variable for one scope, restoring it even when a check fails.
-class EnvOverride {
+class EnvOverride
+{
 public:
     EnvOverride(const char* name, const QByteArray& value)
         : name_(name)
         , had_value_(qEnvironmentVariableIsSet(name))
-        , old_(qgetenv(name)) {
+        , old_(qgetenv(name))
+    {
         qputenv(name, value);
     }
-    ~EnvOverride() {
+    ~EnvOverride()
+    {
         if (had_value_)
             qputenv(name_, old_);
         else
@@ -39,29 +43,35 @@ private:
     QByteArray old_;
 };
 
-QByteArray read_file(const QString& path) {
+QByteArray read_file(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-bool write_file(const QString& path, const QByteArray& content) {
+bool write_file(const QString& path, const QByteArray& content)
+{
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-int mode_of(const QString& path) {
-    struct stat info {};
+int mode_of(const QString& path)
+{
+    struct stat info {
+    };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
-QStringList controller_addresses(const Preferences& preferences) {
+QStringList controller_addresses(const Preferences& preferences)
+{
     QStringList addresses;
     for (const auto& controller : preferences.controllers)
         addresses << controller->ip_address;
     return addresses;
 }
 
-void verify_defaults(const Preferences& loaded) {
+void verify_defaults(const Preferences& loaded)
+{
     const Preferences defaults;
     QVERIFY(loaded.controllers.empty());
     QVERIFY(!loaded.last_controller);
@@ -78,7 +88,8 @@ void verify_defaults(const Preferences& loaded) {
     QCOMPARE(loaded.debug_level, defaults.debug_level);
 }
 
-Preferences full_record() {
+Preferences full_record()
+{
     Preferences preferences;
     auto first = std::make_shared<OrvaneController>("192.168.1.20");
     first->username = "operator";
@@ -106,21 +117,24 @@ Preferences full_record() {
 
 } // namespace
 
-class TestDatastore : public QObject {
+class TestDatastore : public QObject
+{
     Q_OBJECT
 
     QTemporaryDir dir;
     QString path(const QString& name) const { return dir.filePath(name); }
 
 private Q_SLOTS:
-    void initTestCase() {
+    void initTestCase()
+    {
         qunsetenv("ENCRYPTION_KEY");
         QVERIFY(dir.isValid());
     }
 
     void defaults_without_file() { verify_defaults(load_preferences(path("missing/prefs.json"))); }
 
-    void round_trip_keeps_every_field() {
+    void round_trip_keeps_every_field()
+    {
         const Preferences saved = full_record();
         QCOMPARE(save_preferences(saved, path("round.json")), QString());
         const Preferences loaded = load_preferences(path("round.json"));
@@ -152,7 +166,8 @@ private Q_SLOTS:
         QCOMPARE(loaded.debug_level, saved.debug_level);
     }
 
-    void saved_file_is_ordered_json_without_clear_passwords() {
+    void saved_file_is_ordered_json_without_clear_passwords()
+    {
         QCOMPARE(save_preferences(full_record(), path("layout.json")), QString());
         const QByteArray content = read_file(path("layout.json"));
         QVERIFY(!content.contains("pässwörd"));
@@ -177,7 +192,8 @@ private Q_SLOTS:
         QCOMPARE(record["attached_programs"], Json({"alpha.prg", "mid.prg", "zeta.prg"}));
     }
 
-    void last_controller_is_the_listed_entry() {
+    void last_controller_is_the_listed_entry()
+    {
         QCOMPARE(save_preferences(full_record(), path("last.json")), QString());
         const Preferences loaded = load_preferences(path("last.json"));
         QVERIFY(loaded.last_controller);
@@ -186,7 +202,8 @@ private Q_SLOTS:
         QCOMPARE(loaded.controllers[1]->username, QStringLiteral("changed"));
     }
 
-    void record_without_host_keys_loads_them_empty() {
+    void record_without_host_keys_loads_them_empty()
+    {
         const auto token = fernet::encrypt("old secret", settings::encryption_key());
         QVERIFY(token);
         const Json record{{"controllers",
@@ -212,7 +229,8 @@ private Q_SLOTS:
         QCOMPARE(loaded.hide_node_red, true);
     }
 
-    void bad_file_gives_defaults_data() {
+    void bad_file_gives_defaults_data()
+    {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("garbage bytes") << QByteArray("\x00\xff\xfe{\x81garbage", 12);
         QTest::newRow("empty file") << QByteArray();
@@ -234,18 +252,21 @@ private Q_SLOTS:
             << QByteArray(R"({"last_palette_index": 9999999999999})");
     }
 
-    void bad_file_gives_defaults() {
+    void bad_file_gives_defaults()
+    {
         QFETCH(QByteArray, content);
         QVERIFY(write_file(path("bad.json"), content));
         verify_defaults(load_preferences(path("bad.json")));
     }
 
-    void directory_in_place_of_file_gives_defaults() {
+    void directory_in_place_of_file_gives_defaults()
+    {
         QVERIFY(QDir(dir.path()).mkpath("a_folder.json"));
         verify_defaults(load_preferences(path("a_folder.json")));
     }
 
-    void bad_entries_are_skipped() {
+    void bad_entries_are_skipped()
+    {
         QVERIFY(write_file(path("entries.json"), R"({"controllers": [
             "10.0.0.9", {"username": "no address"}, {"ip_address": ""},
             {"ip_address": "10.0.0.1", "username": 5, "_password": 3, "tls_fingerprint": null},
@@ -265,7 +286,8 @@ private Q_SLOTS:
         QCOMPARE(loaded.show_debug, true);
     }
 
-    void initial_token_reads_empty() {
+    void initial_token_reads_empty()
+    {
         const OrvaneController first("10.0.0.1");
         const OrvaneController second("10.0.0.2");
         QCOMPARE(first._password.size(), 100);
@@ -278,7 +300,8 @@ private Q_SLOTS:
         QCOMPARE(first.ssh_host_key, QString());
     }
 
-    void password_round_trip_data() {
+    void password_round_trip_data()
+    {
         QTest::addColumn<QString>("password");
         QTest::newRow("empty") << QString();
         QTest::newRow("ascii") << QStringLiteral("s3cret!");
@@ -286,7 +309,8 @@ private Q_SLOTS:
         QTest::newRow("long") << QString(300, QLatin1Char('p'));
     }
 
-    void password_round_trip() {
+    void password_round_trip()
+    {
         QFETCH(QString, password);
         OrvaneController controller("10.0.0.1");
         controller.set_password(password);
@@ -300,7 +324,8 @@ private Q_SLOTS:
         QCOMPARE(controller.password(), password);
     }
 
-    void unreadable_password_reads_empty_data() {
+    void unreadable_password_reads_empty_data()
+    {
         QTest::addColumn<QString>("token");
         const auto token_of = [](const QByteArray& plain) {
             return QString::fromLatin1(
@@ -316,14 +341,16 @@ private Q_SLOTS:
         QTest::newRow("not latin-1") << QStringLiteral("gAAAAA🔑");
     }
 
-    void unreadable_password_reads_empty() {
+    void unreadable_password_reads_empty()
+    {
         QFETCH(QString, token);
         OrvaneController controller("10.0.0.1");
         controller._password = token;
         QCOMPARE(controller.password(), QString());
     }
 
-    void other_key_reads_every_password_empty() {
+    void other_key_reads_every_password_empty()
+    {
         QCOMPARE(save_preferences(full_record(), path("rekey.json")), QString());
         {
             EnvOverride key("ENCRYPTION_KEY", other_key);
@@ -341,7 +368,8 @@ private Q_SLOTS:
         QCOMPARE(again.controllers[0]->password(), QStringLiteral("pässwörd 🔑"));
     }
 
-    void malformed_key_never_stores_clear_text() {
+    void malformed_key_never_stores_clear_text()
+    {
         LogCapture log({"Preferences"});
         OrvaneController controller("10.0.0.1");
         controller.set_password("before");
@@ -360,7 +388,8 @@ private Q_SLOTS:
         QVERIFY(!lines[0].contains(token));
     }
 
-    void save_is_owner_only_data() {
+    void save_is_owner_only_data()
+    {
         QTest::addColumn<int>("old_mode");
         QTest::newRow("new file") << -1;
         QTest::newRow("over 0644") << 0644;
@@ -368,7 +397,8 @@ private Q_SLOTS:
         QTest::newRow("over 0600") << 0600;
     }
 
-    void save_is_owner_only() {
+    void save_is_owner_only()
+    {
         QFETCH(int, old_mode);
         const QString file = path(QStringLiteral("mode_%1.json").arg(old_mode));
         if (old_mode >= 0) {
@@ -380,13 +410,15 @@ private Q_SLOTS:
         QCOMPARE(load_preferences(file).controllers.size(), size_t(2));
     }
 
-    void save_creates_missing_folders() {
+    void save_creates_missing_folders()
+    {
         const QString file = path("one/two/three/prefs.json");
         QCOMPARE(save_preferences(full_record(), file), QString());
         QCOMPARE(load_preferences(file).program_path, QStringLiteral("/home/user/programs"));
     }
 
-    void save_to_unwritable_place_fails_data() {
+    void save_to_unwritable_place_fails_data()
+    {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("existing");
         QTest::newRow("parent is a file") << "plain_file/prefs.json"
@@ -395,7 +427,8 @@ private Q_SLOTS:
                                             << "";
     }
 
-    void save_to_unwritable_place_fails() {
+    void save_to_unwritable_place_fails()
+    {
         QFETCH(QString, target);
         QFETCH(QString, existing);
         const QByteArray old_content = "previous content\n";
@@ -417,7 +450,8 @@ private Q_SLOTS:
         QVERIFY(!log.lines()[0].contains(record.controllers[0]->_password));
     }
 
-    void failed_write_keeps_previous_file() {
+    void failed_write_keeps_previous_file()
+    {
         const QString file = path("full_disk/prefs.json");
         QCOMPARE(save_preferences(full_record(), file), QString());
         const QByteArray before = read_file(file);
@@ -442,7 +476,8 @@ private Q_SLOTS:
                  QStringList{"prefs.json"});
     }
 
-    void set_debug_level_data() {
+    void set_debug_level_data()
+    {
         QTest::addColumn<QString>("level");
         QTest::addColumn<int>("expected");
         const int unchanged = -1;
@@ -457,7 +492,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << "" << unchanged;
     }
 
-    void set_debug_level() {
+    void set_debug_level()
+    {
         QFETCH(QString, level);
         QFETCH(int, expected);
         const std::vector loggers{logging::named_logger("test-level-a"),

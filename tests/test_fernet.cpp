@@ -10,7 +10,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-namespace {
+namespace
+{
 
 const QByteArray vector_key = "cw_0x689RpI-jtRR7oE8h_eQsKImvJapLeSbXpwF4e4=";
 const QByteArray other_key = "Qm3xTz7KwRb2HfLs9UoVy4NcEa6Gd1Ji8Pq0Zk5Xr_M=";
@@ -18,36 +19,43 @@ const QByteArray vector_token =
     "gAAAAAAdwJ6wAAECAwQFBgcICQoLDA0ODy021cpGVWKZ_eEwCGM4BLLF_5CV9dOPmrh"
     "uVUPgJobwOz7JcbmrR64jVmpU4IwqDA==";
 
-Json load_vectors(const QString& name) {
+Json load_vectors(const QString& name)
+{
     QFile file(QStringLiteral(ORVANE_TEST_DATA "/fernet/") + name);
     if (!file.open(QIODevice::ReadOnly))
         return Json::array();
     return Json::parse(file.readAll().toStdString(), nullptr, false);
 }
 
-QByteArray text_of(const Json& vector, const char* name) {
+QByteArray text_of(const Json& vector, const char* name)
+{
     return QByteArray::fromStdString(vector.value(name, std::string()));
 }
 
-quint64 seconds_of(const Json& vector) {
+quint64 seconds_of(const Json& vector)
+{
     const auto now = QDateTime::fromString(QString::fromStdString(vector.at("now")), Qt::ISODate);
     return quint64(now.toSecsSinceEpoch());
 }
 
-QByteArray frame_of(const QByteArray& token) {
+QByteArray frame_of(const QByteArray& token)
+{
     return QByteArray::fromBase64(token, QByteArray::Base64UrlEncoding);
 }
 
-quint64 timestamp_of(const QByteArray& token) {
+quint64 timestamp_of(const QByteArray& token)
+{
     return qFromBigEndian<quint64>(frame_of(token).constData() + 1);
 }
 
-QByteArray iv_of(const QByteArray& token) {
+QByteArray iv_of(const QByteArray& token)
+{
     return frame_of(token).sliced(9, 16);
 }
 
 // A token whose signature is right for `body`, so that only the body's shape decides.
-QByteArray signed_token(const QByteArray& body, const QByteArray& key) {
+QByteArray signed_token(const QByteArray& body, const QByteArray& key)
+{
     const QByteArray key_bytes = QByteArray::fromBase64(key, QByteArray::Base64UrlEncoding);
     unsigned char mac[32];
     unsigned int mac_length = 0;
@@ -63,17 +71,20 @@ const QSet<QString> age_only_vectors{"expired TTL", "far-future TS (unacceptable
 
 } // namespace
 
-class TestFernet : public QObject {
+class TestFernet : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() {
+    void initTestCase()
+    {
         QVERIFY(!load_vectors("generate.json").empty());
         QVERIFY(!load_vectors("verify.json").empty());
         QVERIFY(!load_vectors("invalid.json").empty());
     }
 
-    void generate_data() {
+    void generate_data()
+    {
         QTest::addColumn<QByteArray>("secret");
         QTest::addColumn<QByteArray>("src");
         QTest::addColumn<quint64>("now");
@@ -90,7 +101,8 @@ private Q_SLOTS:
         }
     }
 
-    void generate() {
+    void generate()
+    {
         QFETCH(QByteArray, secret);
         QFETCH(QByteArray, src);
         QFETCH(quint64, now);
@@ -99,7 +111,8 @@ private Q_SLOTS:
         QCOMPARE(fernet::encrypt_at(src, secret, now, iv), std::optional(token));
     }
 
-    void verify_data() {
+    void verify_data()
+    {
         QTest::addColumn<QByteArray>("secret");
         QTest::addColumn<QByteArray>("token");
         QTest::addColumn<QByteArray>("src");
@@ -109,14 +122,16 @@ private Q_SLOTS:
                 << text_of(vector, "secret") << text_of(vector, "token") << text_of(vector, "src");
     }
 
-    void verify() {
+    void verify()
+    {
         QFETCH(QByteArray, secret);
         QFETCH(QByteArray, token);
         QFETCH(QByteArray, src);
         QCOMPARE(fernet::decrypt(token, secret), std::optional(src));
     }
 
-    void invalid_data() {
+    void invalid_data()
+    {
         QTest::addColumn<QByteArray>("secret");
         QTest::addColumn<QByteArray>("token");
         QTest::addColumn<bool>("reads");
@@ -127,7 +142,8 @@ private Q_SLOTS:
         }
     }
 
-    void invalid() {
+    void invalid()
+    {
         QFETCH(QByteArray, secret);
         QFETCH(QByteArray, token);
         QFETCH(bool, reads);
@@ -138,7 +154,8 @@ private Q_SLOTS:
                      std::optional(token));
     }
 
-    void round_trip_data() {
+    void round_trip_data()
+    {
         QTest::addColumn<QByteArray>("plain");
         QTest::addColumn<int>("token_length");
         QTest::newRow("empty") << QByteArray() << 100;
@@ -148,7 +165,8 @@ private Q_SLOTS:
         QTest::newRow("1000 bytes") << QByteArray(1000, '\x7f') << 1420;
     }
 
-    void round_trip() {
+    void round_trip()
+    {
         QFETCH(QByteArray, plain);
         QFETCH(int, token_length);
         const auto token = fernet::encrypt(plain, vector_key);
@@ -157,7 +175,8 @@ private Q_SLOTS:
         QCOMPARE(fernet::decrypt(*token, vector_key), std::optional(plain));
     }
 
-    void every_write_is_a_fresh_token() {
+    void every_write_is_a_fresh_token()
+    {
         const quint64 before = quint64(QDateTime::currentSecsSinceEpoch());
         const auto first = fernet::encrypt("same", vector_key);
         const auto second = fernet::encrypt("same", vector_key);
@@ -172,14 +191,16 @@ private Q_SLOTS:
         }
     }
 
-    void wrong_key_fails() {
+    void wrong_key_fails()
+    {
         QCOMPARE(fernet::decrypt(vector_token, other_key), std::nullopt);
         const auto token = fernet::encrypt("secret", other_key);
         QVERIFY(token);
         QCOMPARE(fernet::decrypt(*token, vector_key), std::nullopt);
     }
 
-    void malformed_key_data() {
+    void malformed_key_data()
+    {
         QTest::addColumn<QByteArray>("key");
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("no padding") << vector_key.chopped(1);
@@ -194,14 +215,16 @@ private Q_SLOTS:
         QTest::newRow("trailing newline") << vector_key + '\n';
     }
 
-    void malformed_key() {
+    void malformed_key()
+    {
         QFETCH(QByteArray, key);
         QVERIFY(!fernet::is_valid_key(key));
         QCOMPARE(fernet::encrypt("text", key), std::nullopt);
         QCOMPARE(fernet::decrypt(vector_token, key), std::nullopt);
     }
 
-    void malformed_token_data() {
+    void malformed_token_data()
+    {
         QTest::addColumn<QByteArray>("token");
         const QByteArray frame = frame_of(vector_token);
         const QByteArray body = frame.chopped(32);
@@ -219,12 +242,14 @@ private Q_SLOTS:
         QTest::newRow("mac cut short") << frame.chopped(1).toBase64(QByteArray::Base64UrlEncoding);
     }
 
-    void malformed_token() {
+    void malformed_token()
+    {
         QFETCH(QByteArray, token);
         QCOMPARE(fernet::decrypt(token, vector_key), std::nullopt);
     }
 
-    void any_altered_byte_is_rejected() {
+    void any_altered_byte_is_rejected()
+    {
         const QByteArray frame = frame_of(vector_token);
         for (qsizetype i = 0; i < frame.size(); ++i) {
             for (const char flip : {char(0x01), char(0x80)}) {
@@ -236,7 +261,8 @@ private Q_SLOTS:
         }
     }
 
-    void garbage_is_rejected() {
+    void garbage_is_rejected()
+    {
         QRandomGenerator random(20240611);
         for (int round = 0; round < 2000; ++round) {
             QByteArray bytes(random.bounded(0, 200), Qt::Uninitialized);

@@ -9,15 +9,20 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 const QString loopback = QStringLiteral("127.0.0.1");
 const QString sim_password = QStringLiteral("s3cret-pass");
 
 // The owner of the connection object: saved controllers in a real file.
-class Host : public ClientHost {
+class Host : public ClientHost
+{
 public:
-    explicit Host(QString file) : file(std::move(file)) {}
+    explicit Host(QString file)
+        : file(std::move(file))
+    {
+    }
 
     spdlog::sink_ptr color_logger() const override { return nullptr; }
     ControllerPtr get_controller_by_ip(const QString& ip_address) const override
@@ -74,7 +79,8 @@ Json request(const char* method, Json params = Json::array())
 
 } // namespace
 
-class TestOrvaneClient : public QObject {
+class TestOrvaneClient : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -90,6 +96,8 @@ private Q_SLOTS:
     void status_word_comes_before_flag();
     void refused_connection();
     void cancel_while_handshaking();
+    void cancel_at_once_data();
+    void cancel_at_once();
     void ids_run_on_across_reconnections();
     void lookup_announces_before_the_frame_leaves();
     void login_password_is_masked_in_traffic_only_data();
@@ -114,9 +122,15 @@ void TestOrvaneClient::initTestCase()
     QVERIFY(dir.isValid());
 }
 
-void TestOrvaneClient::init() { host = std::make_unique<Host>(dir.filePath("prefs.json")); }
+void TestOrvaneClient::init()
+{
+    host = std::make_unique<Host>(dir.filePath("prefs.json"));
+}
 
-void TestOrvaneClient::cleanup() { host.reset(); }
+void TestOrvaneClient::cleanup()
+{
+    host.reset();
+}
 
 void TestOrvaneClient::connect_and_wait(OrvaneClient& client)
 {
@@ -216,8 +230,9 @@ void TestOrvaneClient::status_word_comes_before_flag()
     host->add_controller(loopback);
     OrvaneClient client(host.get(), loopback, sim->port());
     QList<QPair<QString, bool>> seen;
-    QObject::connect(&client.signals, &WorkerSignals::connection,
-                     [&](const QString& word) { seen.append({word, client.connected}); });
+    QObject::connect(&client.signals, &WorkerSignals::connection, [&](const QString& word) {
+        seen.append({word, client.connected});
+    });
     connect_and_wait(client);
     client.close_connection();
     QTRY_VERIFY(seen.size() >= 3);
@@ -256,6 +271,28 @@ void TestOrvaneClient::cancel_while_handshaking()
     client.close_connection();
     QTRY_VERIFY_WITH_TIMEOUT(words(status).contains("Disconnected"), 5000);
     QVERIFY(!words(status).contains("Connected"));
+}
+
+void TestOrvaneClient::cancel_at_once_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("address") << loopback;
+    QTest::newRow("host name still being looked up") << QStringLiteral("localhost");
+}
+
+void TestOrvaneClient::cancel_at_once()
+{
+    QFETCH(QString, address);
+    auto sim = start_sim();
+    host->add_controller(address);
+    OrvaneClient client(host.get(), address, sim->port());
+    QSignalSpy status(&client.signals, &WorkerSignals::connection);
+    client.connect();
+    client.close_connection(); // before the event loop has even started the attempt
+    QTRY_VERIFY_WITH_TIMEOUT(words(status).contains("Disconnected"), 5000);
+    QTest::qWait(300);
+    QVERIFY(!words(status).contains("Connected"));
+    QVERIFY(!client.connected);
 }
 
 void TestOrvaneClient::ids_run_on_across_reconnections()
@@ -337,9 +374,12 @@ void TestOrvaneClient::send_while_disconnected()
     QSignalSpy lookups(&client.signals, &WorkerSignals::lookup);
     QSignalSpy traffic(&client.signals, &WorkerSignals::logging);
     client.send(request("programs"));
-    QCOMPARE(lookups.size(), 1);
-    QCOMPARE(traffic.size(), 1);
-    QCOMPARE(client.message_id, 1);
+    Q_EMIT client.signals.send(request("devices", Json::array({false})));
+    QCOMPARE(lookups.size(), 2);
+    QCOMPARE(lookups.at(1).at(0).value<Json>(),
+             (Json{{"1", request("devices", Json::array({false}))}}));
+    QCOMPARE(traffic.size(), 2);
+    QCOMPARE(client.message_id, 2);
 }
 
 void TestOrvaneClient::ping_only_while_connected()
@@ -419,7 +459,13 @@ void TestOrvaneClient::fifty_megabyte_message_is_handled()
     sim->send_binary_to_all(big);
     sim->send_binary_to_all(R"({"jsonrpc": "2.0", "id": 5, "result": {}})");
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 60000);
-    QCOMPARE(received.at(0).at(0).value<Json>().at("params").at("log").get_ref<const std::string&>().size(),
+    QCOMPARE(received.at(0)
+                 .at(0)
+                 .value<Json>()
+                 .at("params")
+                 .at("log")
+                 .get_ref<const std::string&>()
+                 .size(),
              size_t(50 * 1024 * 1024));
     QCOMPARE(received.at(1).at(0).value<Json>().at("id"), 5);
     // The traffic line is cut to a readable length.

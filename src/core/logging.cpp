@@ -5,9 +5,11 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-namespace logging {
+namespace logging
+{
 
-namespace {
+namespace
+{
 
 spdlog::sink_ptr console_sink()
 {

@@ -4,7 +4,8 @@
 #include <spdlog/logger.h>
 #include <string>
 
-namespace logging {
+namespace logging
+{
 
 // The named logger of that name, created on first use at INFO with the shared
 // console sink, which writes records of INFO and above to standard error.

@@ -2,7 +2,8 @@
 
 #include <QtGlobal>
 
-namespace settings {
+namespace settings
+{
 
 QByteArray encryption_key()
 {

@@ -4,12 +4,14 @@
 
 // Settings read from the environment; each has a default that applies when
 // the variable is unset or empty.
-namespace settings {
+namespace settings
+{
 
 // Key of every password token: 32 bytes in 44 characters of URL-safe Base64.
 // Variable ENCRYPTION_KEY.
 QByteArray encryption_key();
-inline constexpr const char* default_encryption_key = "Qm3xTz7KwRb2HfLs9UoVy4NcEa6Gd1Ji8Pq0Zk5Xr_M=";
+inline constexpr const char* default_encryption_key =
+    "Qm3xTz7KwRb2HfLs9UoVy4NcEa6Gd1Ji8Pq0Zk5Xr_M=";
 
 // The controller's RPC port. Variable ORVANE_RPC_PORT; 443 by default.
 int rpc_port();

@@ -5,19 +5,23 @@
 #include <algorithm>
 #include <mutex>
 
-class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex> {
+class LogCapture::Sink : public spdlog::sinks::base_sink<std::mutex>
+{
 public:
-    QStringList lines() {
+    QStringList lines()
+    {
         std::lock_guard lock(mutex_);
         return lines_;
     }
-    void clear() {
+    void clear()
+    {
         std::lock_guard lock(mutex_);
         lines_.clear();
     }
 
 protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
         const auto level = spdlog::level::to_string_view(msg.level);
         lines_ << QString::fromUtf8(level.data(), int(level.size())).toUpper() + ' ' +
                       QString::fromUtf8(msg.payload.data(), int(msg.payload.size()));
@@ -46,5 +50,11 @@ LogCapture::~LogCapture()
     }
 }
 
-QStringList LogCapture::lines() const { return sink_->lines(); }
-void LogCapture::clear() { sink_->clear(); }
+QStringList LogCapture::lines() const
+{
+    return sink_->lines();
+}
+void LogCapture::clear()
+{
+    sink_->clear();
+}

@@ -6,7 +6,8 @@
 #include <spdlog/sinks/base_sink.h>
 
 // Collects the records of the loggers it is attached to, as "LEVEL message".
-class LogCapture {
+class LogCapture
+{
 public:
     explicit LogCapture(std::initializer_list<std::string> logger_names);
     ~LogCapture();

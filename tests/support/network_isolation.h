@@ -11,6 +11,6 @@ bool network_is_isolated();
 #define REQUIRE_ISOLATED_NETWORK()                                                                 \
     do {                                                                                           \
         if (!network_is_isolated())                                                                \
-            QFAIL("this suite opens sockets and runs only inside a private network namespace: "   \
+            QFAIL("this suite opens sockets and runs only inside a private network namespace: "    \
                   "start it with ./run-tests");                                                    \
     } while (false)

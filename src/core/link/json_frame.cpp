@@ -3,9 +3,11 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace json_frame {
+namespace json_frame
+{
 
-namespace {
+namespace
+{
 
 const char hex_digits[] = "0123456789abcdef";
 
@@ -67,13 +69,27 @@ void write_string(std::string& out, const std::string& text)
     for (size_t i = 0; i < text.size();) {
         const char32_t cp = next_code_point(text, i);
         switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (cp < 0x20 || (cp >= 0x7F && cp < 0x10000)) {
                 write_u_escape(out, cp);

@@ -5,7 +5,8 @@
 #include <QByteArray>
 #include <string>
 
-namespace json_frame {
+namespace json_frame
+{
 
 // The deepest nesting of arrays and objects that a message may have; deeper
 // messages are refused before they are parsed.

@@ -6,7 +6,8 @@
 #include <QCryptographicHash>
 #include <QUrl>
 
-namespace {
+namespace
+{
 
 // Messages beyond this size end the link instead of exhausting memory.
 constexpr quint64 max_message_bytes = 128ull * 1024 * 1024;
@@ -41,7 +42,8 @@ OrvaneClient::OrvaneClient(ClientHost* parent, QString ip_address, int port)
 {
     websocket.setMaxAllowedIncomingMessageSize(max_message_bytes);
     QObject::connect(&websocket, &QWebSocket::binaryMessageReceived, this, &OrvaneClient::recv);
-    QObject::connect(&websocket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &OrvaneClient::on_error);
+    QObject::connect(&websocket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     &OrvaneClient::on_error);
     QObject::connect(&websocket, &QWebSocket::sslErrors, this, &OrvaneClient::on_ssl_errors);
     QObject::connect(&websocket, &QWebSocket::connected, this, &OrvaneClient::on_connect);
     QObject::connect(&websocket, &QWebSocket::disconnected, this, &OrvaneClient::on_disconnect);
@@ -69,18 +71,7 @@ void OrvaneClient::connect()
 
 void OrvaneClient::close_connection()
 {
-    const bool was_open = websocket.state() != QAbstractSocket::UnconnectedState;
-    bool reported = false;
-    const auto watch = QObject::connect(&signals, &WorkerSignals::connection, this,
-                                        [&reported](const QString& word) {
-                                            reported = reported || word == disconnected;
-                                        });
-    websocket.abort();
-    QObject::disconnect(watch);
-    // An attempt aborted before its TCP connection was made goes quiet instead
-    // of reporting; the owner still needs the word to leave its waiting state.
-    if (was_open && !reported && websocket.state() == QAbstractSocket::UnconnectedState)
-        report(disconnected, false);
+    websocket.abort(); // the socket's own reports then give "Disconnected"
 }
 
 void OrvaneClient::send(const Json& request)
@@ -95,6 +86,7 @@ void OrvaneClient::send(const Json& request)
                                             : text);
 
     websocket.sendTextMessage(QStringLiteral("\r\n\r\n") + QString::fromLatin1(text));
+    websocket.flush(); // out now, not at the next turn of the event loop
     ++message_id;
 }
 
@@ -120,11 +112,20 @@ void OrvaneClient::send_ping()
         send(Json{{"method", "ping"}, {"params", Json::array()}});
 }
 
-void OrvaneClient::on_connect() { report(connected_word, true); }
+void OrvaneClient::on_connect()
+{
+    report(connected_word, true);
+}
 
-void OrvaneClient::on_disconnect() { report(disconnected, false); }
+void OrvaneClient::on_disconnect()
+{
+    report(disconnected, false);
+}
 
-void OrvaneClient::on_error(QAbstractSocket::SocketError) { report(disconnected, false); }
+void OrvaneClient::on_error(QAbstractSocket::SocketError)
+{
+    report(disconnected, false);
+}
 
 void OrvaneClient::report(const QString& status, bool now_connected)
 {

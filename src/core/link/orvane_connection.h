@@ -14,7 +14,8 @@
 
 // What the owner of the connection object provides: the debug pane's log sink,
 // the saved controllers (for certificate pinning) and saving them.
-class ClientHost {
+class ClientHost
+{
 public:
     virtual ~ClientHost() = default;
     virtual spdlog::sink_ptr color_logger() const = 0; // may be null
@@ -26,7 +27,8 @@ public:
 // link alive and decides whether the controller's certificate is trusted.
 // It declares no signals of its own (they live in `signals`), so it has no
 // Q_OBJECT: moc would read the field name `signals` as its keyword.
-class OrvaneClient : public QObject {
+class OrvaneClient : public QObject
+{
 public:
     static inline const QString connecting = QStringLiteral("Connecting");
     static inline const QString connected_word = QStringLiteral("Connected");

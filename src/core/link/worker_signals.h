@@ -6,15 +6,16 @@
 #include <QString>
 
 // The signals of the connection object (and of discovery, which uses `received`).
-class WorkerSignals : public QObject {
+class WorkerSignals : public QObject
+{
     Q_OBJECT
 public:
     using QObject::QObject;
 
 Q_SIGNALS:
-    void connection(const QString& status);  // "Connecting", "Connected", "Disconnected"
-    void send(const Json& request);           // a request to frame and send
-    void received(const Json& message);       // a decoded message from the controller
-    void lookup(const Json& announcement);    // {"<id>": request}, just before it leaves
-    void logging(const QString& line);        // one traffic line
+    void connection(const QString& status); // "Connecting", "Connected", "Disconnected"
+    void send(const Json& request);         // a request to frame and send
+    void received(const Json& message);     // a decoded message from the controller
+    void lookup(const Json& announcement);  // {"<id>": request}, just before it leaves
+    void logging(const QString& line);      // one traffic line
 };

@@ -14,7 +14,8 @@
 #include <climits>
 #include <unordered_set>
 
-namespace {
+namespace
+{
 
 // The empty password under the default key, made once so that every new record
 // starts from the same token.
@@ -22,28 +23,34 @@ constexpr const char* initial_password_token =
     "gAAAAABrISmEZQsNnIOV9Rq2MNoig-7P1S6NgZjf7J5OTR6SUleVtcJYzKDrZ7p8PvjeD3IG4HFQUrW64TIz-"
     "BMNFvunltrjsg==";
 
-std::shared_ptr<spdlog::logger> preferences_log() {
+std::shared_ptr<spdlog::logger> preferences_log()
+{
     return logging::named_logger("Preferences");
 }
 
-QString from_std(const std::string& text) {
+QString from_std(const std::string& text)
+{
     return QString::fromStdString(text);
 }
-std::string to_std(const QString& text) {
+std::string to_std(const QString& text)
+{
     return text.toStdString();
 }
 
-QString string_field(const Json& object, const char* name, const QString& fallback) {
+QString string_field(const Json& object, const char* name, const QString& fallback)
+{
     const auto it = object.find(name);
     return it != object.end() && it->is_string() ? from_std(it->get<std::string>()) : fallback;
 }
 
-bool bool_field(const Json& object, const char* name, bool fallback) {
+bool bool_field(const Json& object, const char* name, bool fallback)
+{
     const auto it = object.find(name);
     return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-int int_field(const Json& object, const char* name, int fallback) {
+int int_field(const Json& object, const char* name, int fallback)
+{
     const auto it = object.find(name);
     if (it == object.end())
         return fallback;
@@ -59,7 +66,8 @@ int int_field(const Json& object, const char* name, int fallback) {
 }
 
 // Entries that are not text are dropped; a field that is not a list keeps its default.
-QStringList string_list_field(const Json& object, const char* name, const QStringList& fallback) {
+QStringList string_list_field(const Json& object, const char* name, const QStringList& fallback)
+{
     const auto it = object.find(name);
     if (it == object.end() || !it->is_array())
         return fallback;
@@ -71,14 +79,16 @@ QStringList string_list_field(const Json& object, const char* name, const QStrin
     return values;
 }
 
-Json string_list_json(const QStringList& values) {
+Json string_list_json(const QStringList& values)
+{
     Json array = Json::array();
     for (const auto& value : values)
         array.push_back(to_std(value));
     return array;
 }
 
-ControllerPtr controller_from_json(const Json& entry) {
+ControllerPtr controller_from_json(const Json& entry)
+{
     if (!entry.is_object())
         return nullptr;
     const QString address = string_field(entry, "ip_address", {});
@@ -92,7 +102,8 @@ ControllerPtr controller_from_json(const Json& entry) {
     return controller;
 }
 
-Json controller_to_json(const OrvaneController& controller) {
+Json controller_to_json(const OrvaneController& controller)
+{
     return Json{{"ip_address", to_std(controller.ip_address)},
                 {"username", to_std(controller.username)},
                 {"_password", to_std(controller._password)},
@@ -100,7 +111,8 @@ Json controller_to_json(const OrvaneController& controller) {
                 {"ssh_host_key", to_std(controller.ssh_host_key)}};
 }
 
-Preferences preferences_from_json(const Json& record) {
+Preferences preferences_from_json(const Json& record)
+{
     Preferences preferences;
     if (const auto it = record.find("controllers"); it != record.end() && it->is_array()) {
         std::unordered_set<std::string> seen;
@@ -134,7 +146,8 @@ Preferences preferences_from_json(const Json& record) {
     return preferences;
 }
 
-Json preferences_to_json(const Preferences& preferences) {
+Json preferences_to_json(const Preferences& preferences)
+{
     Json controllers = Json::array();
     for (const auto& controller : preferences.controllers) {
         if (controller)
@@ -163,7 +176,8 @@ Json preferences_to_json(const Preferences& preferences) {
     return record;
 }
 
-QString save_failed(const QString& reason) {
+QString save_failed(const QString& reason)
+{
     preferences_log()->critical("Could not save the preferences: {}", to_std(reason));
     return reason;
 }
@@ -172,9 +186,12 @@ QString save_failed(const QString& reason) {
 
 OrvaneController::OrvaneController(QString ip_address)
     : ip_address(std::move(ip_address))
-    , _password(QString::fromLatin1(initial_password_token)) {}
+    , _password(QString::fromLatin1(initial_password_token))
+{
+}
 
-QString OrvaneController::password() const {
+QString OrvaneController::password() const
+{
     const auto plain = fernet::decrypt(_password.toLatin1(), settings::encryption_key());
     if (!plain)
         return {};
@@ -184,7 +201,8 @@ QString OrvaneController::password() const {
     return decoder.hasError() ? QString() : text;
 }
 
-void OrvaneController::set_password(const QString& password) {
+void OrvaneController::set_password(const QString& password)
+{
     const auto token = fernet::encrypt(password.toUtf8(), settings::encryption_key());
     if (!token) {
         preferences_log()->critical(
@@ -197,7 +215,8 @@ void OrvaneController::set_password(const QString& password) {
 }
 
 void Preferences::set_debug_level(const std::vector<std::shared_ptr<spdlog::logger>>& loggers,
-                                  const QString& level) {
+                                  const QString& level)
+{
     debug_level = level;
     static const QHash<QString, spdlog::level::level_enum> levels{
         {"debug", spdlog::level::debug},       {"info", spdlog::level::info},
@@ -213,7 +232,8 @@ void Preferences::set_debug_level(const std::vector<std::shared_ptr<spdlog::logg
     }
 }
 
-Preferences load_preferences(const QString& file_path) {
+Preferences load_preferences(const QString& file_path)
+{
     QFile file(file_path);
     if (!file.open(QIODevice::ReadOnly)) {
         preferences_log()->debug("No preferences read from {}: {}", to_std(file_path),
@@ -230,7 +250,8 @@ Preferences load_preferences(const QString& file_path) {
     return preferences_from_json(record);
 }
 
-QString save_preferences(const Preferences& preferences, const QString& file_path) {
+QString save_preferences(const Preferences& preferences, const QString& file_path)
+{
     const QFileInfo info(file_path);
     if (!QDir().mkpath(info.absolutePath()))
         return save_failed(QStringLiteral("cannot create the folder %1").arg(info.absolutePath()));

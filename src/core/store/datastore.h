@@ -9,11 +9,12 @@
 
 // One saved controller. The password is kept only as a Fernet token made with
 // the ENCRYPTION_KEY setting; read and write it through password()/set_password().
-class OrvaneController {
+class OrvaneController
+{
 public:
     explicit OrvaneController(QString ip_address);
 
-    QString password() const;                 // "" when the token does not read
+    QString password() const;                   // "" when the token does not read
     void set_password(const QString& password); // a fresh token on every write
 
     QString ip_address;

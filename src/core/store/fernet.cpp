@@ -9,9 +9,11 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-namespace fernet {
+namespace fernet
+{
 
-namespace {
+namespace
+{
 
 constexpr char version = char(0x80);
 constexpr qsizetype key_size = 32;
@@ -22,7 +24,8 @@ constexpr qsizetype header_size = iv_offset + block_size;
 constexpr qsizetype mac_size = 32;
 
 // Only the canonical padded URL-safe form is accepted, so one token has one spelling.
-std::optional<QByteArray> decode_base64url(const QByteArray& text) {
+std::optional<QByteArray> decode_base64url(const QByteArray& text)
+{
     const auto result = QByteArray::fromBase64Encoding(
         text, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!result || result.decoded.toBase64(QByteArray::Base64UrlEncoding) != text)
@@ -31,10 +34,13 @@ std::optional<QByteArray> decode_base64url(const QByteArray& text) {
 }
 
 // The two halves of a decoded key, wiped when no longer needed.
-class KeyParts {
+class KeyParts
+{
 public:
     explicit KeyParts(QByteArray bytes)
-        : bytes_(std::move(bytes)) {}
+        : bytes_(std::move(bytes))
+    {
+    }
     ~KeyParts() { OPENSSL_cleanse(bytes_.data(), size_t(bytes_.size())); }
     KeyParts(const KeyParts&) = delete;
     KeyParts& operator=(const KeyParts&) = delete;
@@ -43,13 +49,15 @@ public:
     const unsigned char* encryption() const { return data() + half_key; }
 
 private:
-    const unsigned char* data() const {
+    const unsigned char* data() const
+    {
         return reinterpret_cast<const unsigned char*>(bytes_.constData());
     }
     QByteArray bytes_;
 };
 
-std::unique_ptr<KeyParts> parse_key(const QByteArray& key) {
+std::unique_ptr<KeyParts> parse_key(const QByteArray& key)
+{
     if (key.size() != 44)
         return nullptr;
     auto bytes = decode_base64url(key);
@@ -58,11 +66,13 @@ std::unique_ptr<KeyParts> parse_key(const QByteArray& key) {
     return std::make_unique<KeyParts>(std::move(*bytes));
 }
 
-const unsigned char* bytes_of(const QByteArray& data) {
+const unsigned char* bytes_of(const QByteArray& data)
+{
     return reinterpret_cast<const unsigned char*>(data.constData());
 }
 
-std::optional<QByteArray> sign(const KeyParts& key, const QByteArray& data) {
+std::optional<QByteArray> sign(const KeyParts& key, const QByteArray& data)
+{
     QByteArray mac(mac_size, Qt::Uninitialized);
     unsigned int mac_length = 0;
     if (!HMAC(EVP_sha256(), key.signing(), int(half_key), bytes_of(data), size_t(data.size()),
@@ -73,7 +83,8 @@ std::optional<QByteArray> sign(const KeyParts& key, const QByteArray& data) {
 }
 
 std::optional<QByteArray> aes_cbc(bool encrypting, const KeyParts& key, const QByteArray& iv,
-                                  const QByteArray& input) {
+                                  const QByteArray& input)
+{
     if (input.size() > INT_MAX - block_size)
         return std::nullopt;
     const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
@@ -96,11 +107,13 @@ std::optional<QByteArray> aes_cbc(bool encrypting, const KeyParts& key, const QB
 
 } // namespace
 
-bool is_valid_key(const QByteArray& key) {
+bool is_valid_key(const QByteArray& key)
+{
     return parse_key(key) != nullptr;
 }
 
-std::optional<QByteArray> encrypt(const QByteArray& plain, const QByteArray& key) {
+std::optional<QByteArray> encrypt(const QByteArray& plain, const QByteArray& key)
+{
     QByteArray iv(block_size, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char*>(iv.data()), int(block_size)) != 1)
         return std::nullopt;
@@ -109,7 +122,8 @@ std::optional<QByteArray> encrypt(const QByteArray& plain, const QByteArray& key
 }
 
 std::optional<QByteArray> encrypt_at(const QByteArray& plain, const QByteArray& key,
-                                     quint64 timestamp, const QByteArray& iv) {
+                                     quint64 timestamp, const QByteArray& iv)
+{
     const auto parts = parse_key(key);
     if (!parts || iv.size() != block_size)
         return std::nullopt;
@@ -132,7 +146,8 @@ std::optional<QByteArray> encrypt_at(const QByteArray& plain, const QByteArray& 
     return frame.toBase64(QByteArray::Base64UrlEncoding);
 }
 
-std::optional<QByteArray> decrypt(const QByteArray& token, const QByteArray& key) {
+std::optional<QByteArray> decrypt(const QByteArray& token, const QByteArray& key)
+{
     const auto parts = parse_key(key);
     if (!parts)
         return std::nullopt;

@@ -7,7 +7,8 @@
 // Fernet tokens: AES-128-CBC + HMAC-SHA256 over a versioned, timestamped frame,
 // as URL-safe Base64 text. The key is 32 bytes in 44 characters of URL-safe
 // Base64: the first half signs, the second half encrypts.
-namespace fernet {
+namespace fernet
+{
 
 // True when `key` is 44 characters of URL-safe Base64 naming 32 bytes.
 bool is_valid_key(const QByteArray& key);
