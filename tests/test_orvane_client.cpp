@@ -50,7 +50,7 @@ public:
     int saves = 0;
 };
 
-std::unique_ptr<SimulatedController> start_sim(const TlsIdentity& identity = {})
+std::unique_ptr<SimulatedController> start_sim(const TlsIdentity& identity = TlsIdentity())
 {
     SimulatedControllerOptions options;
     options.port = 0;
