@@ -380,6 +380,13 @@ void TestOrvaneClient::send_while_disconnected()
              (Json{{"1", request("devices", Json::array({false}))}}));
     QCOMPARE(traffic.size(), 2);
     QCOMPARE(client.message_id, 2);
+
+    // A hand-written request with its own id is still announced under the counter.
+    const Json own_id = {{"method", "programs"}, {"id", 999}, {"params", Json::array()}};
+    client.send(own_id);
+    QCOMPARE(lookups.at(2).at(0).value<Json>(), (Json{{"2", own_id}}));
+    QVERIFY(traffic.at(2).at(0).toString().startsWith(R"(>>> {"jsonrpc": "2.0", "id": 999, )"));
+    QCOMPARE(client.message_id, 3);
 }
 
 void TestOrvaneClient::ping_only_while_connected()
