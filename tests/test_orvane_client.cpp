@@ -111,6 +111,11 @@ private Q_SLOTS:
 
 private:
     void connect_and_wait(OrvaneClient& client);
+    void open_link();
+
+    // A simulated controller and a client connected to it, for tests that start linked.
+    std::unique_ptr<SimulatedController> linked_sim;
+    std::unique_ptr<OrvaneClient> linked_client;
 
     QTemporaryDir dir;
     std::unique_ptr<Host> host;
@@ -129,7 +134,26 @@ void TestOrvaneClient::init()
 
 void TestOrvaneClient::cleanup()
 {
+    linked_client.reset();
+    linked_sim.reset();
     host.reset();
+}
+
+// Starts a simulated controller and connects a client to it; the test stops
+// here when that fails.
+#define OPEN_LINK()                                                                                \
+    do {                                                                                           \
+        open_link();                                                                               \
+        if (QTest::currentTestFailed())                                                            \
+            return;                                                                                \
+    } while (false)
+
+void TestOrvaneClient::open_link()
+{
+    linked_sim = start_sim();
+    host->add_controller(loopback);
+    linked_client = std::make_unique<OrvaneClient>(host.get(), loopback, linked_sim->port());
+    connect_and_wait(*linked_client);
 }
 
 void TestOrvaneClient::connect_and_wait(OrvaneClient& client)
@@ -319,10 +343,9 @@ void TestOrvaneClient::ids_run_on_across_reconnections()
 
 void TestOrvaneClient::lookup_announces_before_the_frame_leaves()
 {
-    auto sim = start_sim();
-    host->add_controller(loopback);
-    OrvaneClient client(host.get(), loopback, sim->port());
-    connect_and_wait(client);
+    OPEN_LINK();
+    OrvaneClient& client = *linked_client;
+    SimulatedController& sim = *linked_sim;
 
     QStringList order;
     QObject::connect(&client.signals, &WorkerSignals::lookup, [&](const Json& announcement) {
@@ -331,7 +354,7 @@ void TestOrvaneClient::lookup_announces_before_the_frame_leaves()
     });
     QObject::connect(&client.signals, &WorkerSignals::logging,
                      [&](const QString& line) { order << line.left(4); });
-    QSignalSpy raw(sim.get(), &SimulatedController::frame_received);
+    QSignalSpy raw(&sim, &SimulatedController::frame_received);
     client.send(request("programs"));
     QCOMPARE(order, (QStringList{"lookup", ">>> "}));
     QTRY_COMPARE(raw.size(), 1);
@@ -350,12 +373,11 @@ void TestOrvaneClient::login_password_is_masked_in_traffic_only_data()
 void TestOrvaneClient::login_password_is_masked_in_traffic_only()
 {
     QFETCH(QString, password);
-    auto sim = start_sim();
-    host->add_controller(loopback);
-    OrvaneClient client(host.get(), loopback, sim->port());
-    connect_and_wait(client);
+    OPEN_LINK();
+    OrvaneClient& client = *linked_client;
+    SimulatedController& sim = *linked_sim;
     QSignalSpy traffic(&client.signals, &WorkerSignals::logging);
-    QSignalSpy frames(sim.get(), &SimulatedController::request_received);
+    QSignalSpy frames(&sim, &SimulatedController::request_received);
 
     const Json login = request("system_auth", Json::array({"admin", password.toStdString()}));
     client.send(login);
@@ -431,16 +453,15 @@ void TestOrvaneClient::hostile_messages_do_not_break_the_link()
     QFETCH(int, critical_lines);
     QFETCH(int, traffic_lines);
 
-    auto sim = start_sim();
-    host->add_controller(loopback);
-    OrvaneClient client(host.get(), loopback, sim->port());
-    connect_and_wait(client);
+    OPEN_LINK();
+    OrvaneClient& client = *linked_client;
+    SimulatedController& sim = *linked_sim;
     LogCapture log({"OrvaneClient"});
     QSignalSpy received(&client.signals, &WorkerSignals::received);
     QSignalSpy traffic(&client.signals, &WorkerSignals::logging);
 
-    sim->send_binary_to_all(message);
-    sim->send_binary_to_all(R"({"jsonrpc": "2.0", "method": "log", "params": {"log": "after"}})");
+    sim.send_binary_to_all(message);
+    sim.send_binary_to_all(R"({"jsonrpc": "2.0", "method": "log", "params": {"log": "after"}})");
     QTRY_COMPARE(received.size(), 1);
     QCOMPARE(received.at(0).at(0).value<Json>().at("params").at("log"), "after");
     QCOMPARE(traffic.size(), traffic_lines + 1);
@@ -454,17 +475,16 @@ void TestOrvaneClient::hostile_messages_do_not_break_the_link()
 
 void TestOrvaneClient::fifty_megabyte_message_is_handled()
 {
-    auto sim = start_sim();
-    host->add_controller(loopback);
-    OrvaneClient client(host.get(), loopback, sim->port());
-    connect_and_wait(client);
+    OPEN_LINK();
+    OrvaneClient& client = *linked_client;
+    SimulatedController& sim = *linked_sim;
     QSignalSpy received(&client.signals, &WorkerSignals::received);
     QSignalSpy traffic(&client.signals, &WorkerSignals::logging);
 
     const QByteArray big = R"({"jsonrpc": "2.0", "method": "log", "params": {"log": ")" +
                            QByteArray(50 * 1024 * 1024, 'x') + "\"}}";
-    sim->send_binary_to_all(big);
-    sim->send_binary_to_all(R"({"jsonrpc": "2.0", "id": 5, "result": {}})");
+    sim.send_binary_to_all(big);
+    sim.send_binary_to_all(R"({"jsonrpc": "2.0", "id": 5, "result": {}})");
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 60000);
     QCOMPARE(received.at(0)
                  .at(0)
@@ -481,15 +501,14 @@ void TestOrvaneClient::fifty_megabyte_message_is_handled()
 
 void TestOrvaneClient::text_messages_are_ignored()
 {
-    auto sim = start_sim();
-    host->add_controller(loopback);
-    OrvaneClient client(host.get(), loopback, sim->port());
-    connect_and_wait(client);
+    OPEN_LINK();
+    OrvaneClient& client = *linked_client;
+    SimulatedController& sim = *linked_sim;
     QSignalSpy received(&client.signals, &WorkerSignals::received);
     QSignalSpy traffic(&client.signals, &WorkerSignals::logging);
 
-    sim->send_text_to_all(R"({"jsonrpc": "2.0", "id": 1, "result": {}})");
-    sim->send_binary_to_all(R"({"jsonrpc": "2.0", "id": 2, "result": {}})");
+    sim.send_text_to_all(R"({"jsonrpc": "2.0", "id": 1, "result": {}})");
+    sim.send_binary_to_all(R"({"jsonrpc": "2.0", "id": 2, "result": {}})");
     QTRY_COMPARE(received.size(), 1);
     QCOMPARE(received.at(0).at(0).value<Json>().at("id"), 2);
     QCOMPARE(traffic.size(), 1);
