@@ -1,5 +1,6 @@
 // orvane-sim: a simulated controller to try the client without a real one.
 #include "logging.h"
+#include "settings.h"
 #include "simulated_controller.h"
 
 #include <QCommandLineParser>
@@ -83,7 +84,7 @@ int main(int argc, char* argv[])
                                             QStringLiteral("address"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption port_option(
         QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
-        QStringLiteral("port"), environment("ORVANE_RPC_PORT", QStringLiteral("443")));
+        QStringLiteral("port"), QString::number(settings::rpc_port()));
     const QCommandLineOption user_option(QStringLiteral("user"), QStringLiteral("Login user name."),
                                          QStringLiteral("name"),
                                          environment("ORVANE_SIM_USER", QStringLiteral("admin")));
