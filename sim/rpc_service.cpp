@@ -253,23 +253,22 @@ Json RpcService::restart(const Json& params, RpcOutcome& outcome)
 
 Json RpcService::attach(const Json& params, RpcOutcome& outcome)
 {
-    DemoProgram* program = program_named(text_param(params, 0));
-    if (!program)
-        return reason("Program not found");
-    program->attached = true;
-    program->state = "ATTACHED";
-    outcome.notifications.push_back(program_event(*program, "ATTACHED"));
-    return reason("success");
+    return set_attached(params, outcome, true);
 }
 
 Json RpcService::detach(const Json& params, RpcOutcome& outcome)
 {
+    return set_attached(params, outcome, false);
+}
+
+Json RpcService::set_attached(const Json& params, RpcOutcome& outcome, bool attached)
+{
     DemoProgram* program = program_named(text_param(params, 0));
     if (!program)
         return reason("Program not found");
-    program->attached = false;
-    program->state = "DETACHED";
-    outcome.notifications.push_back(program_event(*program, "DETACHED"));
+    program->attached = attached;
+    program->state = attached ? "ATTACHED" : "DETACHED";
+    outcome.notifications.push_back(program_event(*program, program->state.c_str()));
     return reason("success");
 }
 

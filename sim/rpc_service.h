@@ -55,6 +55,7 @@ private:
     Json restart(const Json& params, RpcOutcome& outcome);
     Json attach(const Json& params, RpcOutcome& outcome);
     Json detach(const Json& params, RpcOutcome& outcome);
+    Json set_attached(const Json& params, RpcOutcome& outcome, bool attached);
     Json set_disabled(const Json& params, RpcOutcome& outcome);
     Json remove_program(const Json& params, RpcOutcome& outcome);
     Json download(const Json& params, RpcOutcome& outcome);
