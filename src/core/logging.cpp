@@ -47,4 +47,10 @@ void add_sink(const std::shared_ptr<spdlog::logger>& logger, const spdlog::sink_
         sinks.push_back(sink);
 }
 
+void remove_sink(const std::shared_ptr<spdlog::logger>& logger, const spdlog::sink_ptr& sink)
+{
+    auto& sinks = logger->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+}
+
 } // namespace logging

@@ -14,4 +14,7 @@ std::shared_ptr<spdlog::logger> named_logger(const std::string& name);
 // Adds a sink to a logger once; adding the same sink again does nothing.
 void add_sink(const std::shared_ptr<spdlog::logger>& logger, const spdlog::sink_ptr& sink);
 
+// Takes a sink off a logger again, for example before the sink's widget goes away.
+void remove_sink(const std::shared_ptr<spdlog::logger>& logger, const spdlog::sink_ptr& sink);
+
 } // namespace logging

@@ -1,0 +1,74 @@
+#include "color_logger.h"
+
+#include "orvane_client.h"
+
+#include <QDateTime>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QThread>
+#include <chrono>
+
+ColorLogger::ColorLogger(MainWindow* parent, QTextEdit* txt) : parent(parent), txt(txt)
+{
+    set_level(spdlog::level::debug);
+}
+
+QString ColorLogger::level_name(spdlog::level::level_enum level)
+{
+    switch (level) {
+    case spdlog::level::trace:
+        return QStringLiteral("TRACE");
+    case spdlog::level::debug:
+        return QStringLiteral("DEBUG");
+    case spdlog::level::info:
+        return QStringLiteral("INFO");
+    case spdlog::level::warn:
+        return QStringLiteral("WARNING");
+    case spdlog::level::err:
+        return QStringLiteral("ERROR");
+    case spdlog::level::critical:
+        return QStringLiteral("CRITICAL");
+    default:
+        return QStringLiteral("NOTSET");
+    }
+}
+
+void ColorLogger::sink_it_(const spdlog::details::log_msg& msg)
+{
+    if (!txt || parent->shutdown_in_progress)
+        return;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch()).count();
+    const QString time =
+        QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss,zzz"));
+    const QString level = level_name(msg.level);
+    const QString message = QString::fromUtf8(msg.payload.data(), qsizetype(msg.payload.size()));
+
+    if (QThread::currentThread() == txt->thread()) {
+        write(time, level, message);
+    } else {
+        // Widgets belong to the GUI thread: a record from elsewhere is written there.
+        QMetaObject::invokeMethod(
+            txt, [this, time, level, message] { write(time, level, message); },
+            Qt::QueuedConnection);
+    }
+}
+
+void ColorLogger::write(const QString& time, const QString& level, const QString& message)
+{
+    if (!txt || parent->shutdown_in_progress)
+        return;
+    QTextCursor cursor = txt->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    txt->setTextCursor(cursor);
+
+    QTextCharFormat format;
+    format.setForeground(QColor(parent->log_green));
+    cursor.insertText(time + QLatin1Char(' '), format);
+    format.setForeground(QColor(parent->log_level_color.value(level, parent->default_text_color)));
+    cursor.insertText(level.leftJustified(8), format);
+    format.setForeground(QColor(parent->default_text_color));
+    cursor.insertText(QStringLiteral(" - ") + message, format);
+    cursor.insertBlock();
+    txt->setTextCursor(cursor);
+}

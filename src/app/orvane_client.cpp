@@ -1,0 +1,451 @@
+#include "orvane_client.h"
+
+#include "logging.h"
+#include "settings.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace
+{
+
+const QString application_name = QStringLiteral("Orvane Client");
+const QString application_version = QStringLiteral("v0.1.6");
+const QString application_icon = QStringLiteral("orvane.png");
+
+struct Theme {
+    QString style_sheet; // resource holding the style sheet
+    QString primary_text_color;
+};
+const Theme light_theme{QStringLiteral(":/themes/light.qss"), QStringLiteral("#1f2328")};
+const Theme dark_theme{QStringLiteral(":/themes/dark.qss"), QStringLiteral("#d4d4d4")};
+
+// Requests whose replies need nothing from the window.
+const QSet<QString> silent_replies{"stop",   "restart", "start",       "attach",       "detach",
+                                   "disabled", "upload", "uploadSlice", "deleteDevice", "ping"};
+
+QString to_qstring(const std::string& text) { return QString::fromStdString(text); }
+
+// One line of readable JSON for the debug lines.
+std::string one_line(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A member that should be text, shown as text even when it is not.
+QString as_text(const Json& value)
+{
+    return value.is_string() ? to_qstring(value.get<std::string>()) : to_qstring(one_line(value));
+}
+
+QString data_folder_for(const QString& name)
+{
+    QString base = qEnvironmentVariable("APPDATA");
+    if (base.isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(base).filePath(name);
+}
+
+QString style_sheet(const QString& resource)
+{
+    QFile file(resource);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+QString state_text(OrvaneClientState state)
+{
+    switch (state) {
+    case OrvaneClientState::CONNECTING:
+        return QStringLiteral("Connecting");
+    case OrvaneClientState::CONNECTED:
+        return QStringLiteral("Connected");
+    case OrvaneClientState::DISCONNECTED:
+        break;
+    }
+    return QStringLiteral("Disconnected");
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , logger(logging::named_logger("MainWindow"))
+{
+    setupUi(this);
+    threadpool = QThreadPool::globalInstance();
+    name = application_name;
+    version = application_version;
+
+    app_data_folder = data_folder_for(name);
+    if (!QDir().mkpath(app_data_folder))
+        logger->critical("Unable to create the data folder {}", app_data_folder.toStdString());
+    storage_file = QString(name).replace(QRegularExpression(QStringLiteral("\\s+")), "_") + ".json";
+    icons_path = resource_path(QStringLiteral("icon"));
+    shutdown_in_progress = false;
+
+    preferences = load_preferences(storage_path());
+    response_lookup.clear();
+    state = OrvaneClientState::DISCONNECTED;
+
+    setWindowTitle(name + QLatin1Char(' ') + version);
+    setWindowIcon(QIcon(QDir(icons_path).filePath(application_icon)));
+
+    for (const auto& controller : preferences.controllers)
+        ip_history->addItem(controller->ip_address);
+    if (const auto& last = preferences.last_controller) {
+        ip_history->setCurrentIndex(ip_history->findText(last->ip_address, Qt::MatchExactly));
+        username_txt->setText(last->username);
+        password_txt->setText(last->password());
+    }
+
+    palette_cmb->addItems({QStringLiteral("light"), QStringLiteral("dark")});
+    const int palette_index = preferences.last_palette_index;
+    palette_cmb->setCurrentIndex(palette_index >= 0 && palette_index < palette_cmb->count()
+                                     ? palette_index
+                                     : Preferences{}.last_palette_index);
+    QObject::connect(palette_cmb, &QComboBox::currentIndexChanged, this,
+                     &MainWindow::on_set_palette);
+    on_set_palette();
+
+    set_status(state_text(OrvaneClientState::DISCONNECTED), log_red);
+
+    monitor_log_level_cmb->addItems(
+        {QStringLiteral("all output"), QStringLiteral("info"), QStringLiteral("warn"),
+         QStringLiteral("error")});
+    monitor_log_level_cmb->setCurrentIndex(0);
+
+    debug_log_level_cmb->addItems({QStringLiteral("debug"), QStringLiteral("info"),
+                                   QStringLiteral("warning"), QStringLiteral("error"),
+                                   QStringLiteral("critical")});
+    debug_log_level_cmb->setCurrentIndex(0);
+    QObject::connect(debug_log_level_cmb, &QComboBox::currentIndexChanged, this,
+                     &MainWindow::on_debug_log_level);
+
+    QObject::connect(connect_btn, &QPushButton::clicked, this, &MainWindow::on_connect);
+    QObject::connect(ip_history, &QComboBox::currentIndexChanged, this,
+                     &MainWindow::on_ip_history);
+    quick_switch = false;
+
+    QObject::connect(debug_clear_btn, &QPushButton::clicked, this, &MainWindow::on_debug_clear);
+    auto_load_chk->setChecked(preferences.auto_load);
+
+    debug_pane_handler = std::make_shared<ColorLogger>(this, debug_txt);
+    logging::add_sink(logger, debug_pane_handler);
+
+    client = std::make_unique<OrvaneClient>(this, QString(), settings::rpc_port());
+    QObject::connect(&client->signals, &WorkerSignals::connection, this,
+                     &MainWindow::connection_status);
+    QObject::connect(&client->signals, &WorkerSignals::received, this, &MainWindow::on_recv);
+    QObject::connect(&client->signals, &WorkerSignals::logging, this, &MainWindow::on_logging);
+    QObject::connect(&client->signals, &WorkerSignals::lookup, this, &MainWindow::on_lookup);
+
+    on_debug_log_level(0);
+    preferences.set_debug_level({logger, client->logger}, preferences.debug_level);
+
+    show_program_name_chk->setChecked(preferences.show_program_name);
+    hide_node_red_chk->setChecked(preferences.hide_node_red);
+    upload_progress->hide();
+
+    QObject::connect(clear_ip_history_btn, &QPushButton::clicked, this,
+                     &MainWindow::on_clear_ip_history);
+
+    show_debug_chk->setChecked(preferences.show_debug);
+    QObject::connect(show_debug_chk, &QCheckBox::clicked, this, &MainWindow::on_debug_chk);
+    on_debug_chk(preferences.show_debug);
+
+    QObject::connect(tab_selector, &QTabWidget::currentChanged, this, &MainWindow::on_tab_clicked);
+    QObject::connect(password_txt, &QLineEdit::returnPressed, this, &MainWindow::on_connect);
+
+    if (const auto& last = preferences.last_controller)
+        on_ip_history(ip_history->findText(last->ip_address, Qt::MatchExactly));
+    else
+        username_txt->setFocus();
+
+    show();
+}
+
+MainWindow::~MainWindow()
+{
+    // The loggers outlive the window; the pane's handler must not.
+    logging::remove_sink(logger, debug_pane_handler);
+    if (client)
+        logging::remove_sink(client->logger, debug_pane_handler);
+}
+
+spdlog::sink_ptr MainWindow::color_logger() const { return debug_pane_handler; }
+
+ControllerPtr MainWindow::get_controller_by_ip(const QString& ip_address) const
+{
+    for (const auto& controller : preferences.controllers) {
+        if (controller->ip_address == ip_address)
+            return controller;
+    }
+    return nullptr;
+}
+
+void MainWindow::save_preferences() { ::save_preferences(preferences, storage_path()); }
+
+QString MainWindow::storage_path() const { return QDir(app_data_folder).filePath(storage_file); }
+
+QString MainWindow::resource_path(const QString& relative_path)
+{
+    const QString beside_executable =
+        QDir(QCoreApplication::applicationDirPath()).filePath(relative_path);
+    if (QFileInfo::exists(beside_executable))
+        return beside_executable;
+    return QDir::current().filePath(relative_path);
+}
+
+void MainWindow::set_status(const QString& text, const QString& color)
+{
+    status_label->setText(text);
+    status_label->setStyleSheet(QStringLiteral("color: %1").arg(color));
+}
+
+void MainWindow::set_credentials_enabled(bool enabled)
+{
+    username_txt->setEnabled(enabled);
+    password_txt->setEnabled(enabled);
+}
+
+void MainWindow::connection_status(const QString& status)
+{
+    if (status == state_text(OrvaneClientState::CONNECTING)) {
+        state = OrvaneClientState::CONNECTING;
+        connect_btn->setText(QStringLiteral("Cancel..."));
+        set_credentials_enabled(false);
+        set_status(status, log_yellow);
+    } else if (status == state_text(OrvaneClientState::CONNECTED)) {
+        state = OrvaneClientState::CONNECTED;
+        connect_btn->setText(QStringLiteral("Disconnect"));
+        set_status(status, log_green);
+        load_btn->setEnabled(true);
+        log_in();
+        get_programs();
+        get_devices();
+        get_discovered();
+        if (preferences.last_controller)
+            log_tail_address = preferences.last_controller->ip_address;
+        log_tail_btn->setEnabled(true);
+    } else if (status == state_text(OrvaneClientState::DISCONNECTED)) {
+        state = OrvaneClientState::DISCONNECTED;
+        set_status(status, log_red);
+        log_tail_address.clear();
+        log_tail_btn->setEnabled(false);
+        connect_btn->setText(QStringLiteral("Connect"));
+        set_credentials_enabled(true);
+        load_btn->setEnabled(false);
+        if (quick_switch) {
+            quick_switch = false;
+            on_connect();
+        }
+    } else {
+        logger->critical("I don't know how to handle this status {}", status.toStdString());
+    }
+}
+
+void MainWindow::on_connect()
+{
+    switch (state) {
+    case OrvaneClientState::CONNECTED:
+        client->close_connection();
+        return;
+    case OrvaneClientState::CONNECTING:
+        connect_btn->setText(QStringLiteral("Disconnecting..."));
+        status_label->setText(QStringLiteral("Waiting..."));
+        client->close_connection();
+        return;
+    case OrvaneClientState::DISCONNECTED:
+        break;
+    }
+
+    const QString address = ip_history->currentText();
+    if (address.isEmpty())
+        return;
+    ControllerPtr controller = get_controller_by_ip(address);
+    if (!controller) {
+        controller = std::make_shared<OrvaneController>(address);
+        preferences.controllers.push_back(controller);
+    }
+    controller->username = username_txt->text();
+    controller->set_password(password_txt->text());
+    preferences.last_controller = controller;
+    save_preferences();
+
+    connect_btn->setText(QStringLiteral("Connecting..."));
+    client->ip_address = address;
+    client->connect();
+}
+
+void MainWindow::on_ip_history(int index)
+{
+    const ControllerPtr controller = get_controller_by_ip(ip_history->itemText(index));
+    if (!controller)
+        return;
+    username_txt->setText(controller->username);
+    password_txt->setText(controller->password());
+    if (username_txt->text().isEmpty() || password_txt->text().isEmpty()) {
+        if (state == OrvaneClientState::CONNECTED)
+            on_connect();
+        return;
+    }
+    if (state == OrvaneClientState::CONNECTED)
+        quick_switch = true;
+    on_connect();
+}
+
+void MainWindow::on_clear_ip_history()
+{
+    if (state != OrvaneClientState::DISCONNECTED)
+        on_connect();
+    ip_history->clear();
+    username_txt->clear();
+    password_txt->clear();
+    preferences.controllers.clear();
+    preferences.last_controller = nullptr;
+    save_preferences();
+}
+
+void MainWindow::on_tab_clicked()
+{
+    if (status_label->text() != state_text(OrvaneClientState::CONNECTED))
+        return;
+    const QString tab = tab_selector->tabText(tab_selector->currentIndex());
+    if (tab == QLatin1String("Programs"))
+        get_programs();
+    else if (tab == QLatin1String("Devices"))
+        get_devices();
+    else if (tab == QLatin1String("Discovered"))
+        get_discovered();
+}
+
+void MainWindow::send(Json request) { Q_EMIT client->signals.send(request); }
+
+void MainWindow::get_programs() { send({{"method", "programs"}, {"params", Json::array()}}); }
+
+void MainWindow::get_devices() { send({{"method", "devices"}, {"params", Json::array({false})}}); }
+
+void MainWindow::get_discovered() { send({{"method", "discovered"}, {"params", Json::array()}}); }
+
+void MainWindow::log_in()
+{
+    const auto& controller = preferences.last_controller;
+    if (!controller)
+        return;
+    send({{"method", "system_auth"},
+          {"params", Json::array({controller->username.toStdString(),
+                                  controller->password().toStdString()})}});
+}
+
+void MainWindow::login_failed(const QString& reason)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Login Failed %1").arg(reason),
+                                QStringLiteral("Login failed due to:\n\n%1").arg(reason),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("login_failed_box"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+void MainWindow::on_lookup(const Json& announcement)
+{
+    if (!announcement.is_object())
+        return;
+    for (const auto& [key, request] : announcement.items()) {
+        bool ok = false;
+        const qint64 id = QString::fromStdString(key).toLongLong(&ok);
+        if (ok)
+            response_lookup.insert(id, request);
+    }
+}
+
+void MainWindow::on_recv(const Json& message)
+{
+    try {
+        if (message.is_object() && message.contains("method")) {
+            // Program logs, program events and device events get their handlers
+            // with the monitor and the cards.
+            logger->debug("I don't know what to do with method: {}",
+                          as_text(message["method"]).toStdString());
+        } else if (message.is_object() && message.contains("id")) {
+            const Json& id = message["id"];
+            if (!id.is_number_integer())
+                return;
+            const auto found = response_lookup.constFind(id.get<qint64>());
+            if (found != response_lookup.constEnd())
+                route_reply(message, *found);
+        } else {
+            logger->debug("Not sure what to do with recv message {}", one_line(message));
+        }
+    } catch (const Json::exception&) {
+        // A member the route reads is missing or of another kind (an error
+        // reply, say): the message is abandoned here.
+    }
+}
+
+void MainWindow::route_reply(const Json& message, const Json& request)
+{
+    const QString method = request.is_object() && request.contains("method")
+                               ? as_text(request["method"])
+                               : QString();
+    if (method == QLatin1String("system_auth")) {
+        const Json& reason = message.at("result").at("reason");
+        if (reason != "success") {
+            logger->debug("Log in result: {}", one_line(message));
+            login_failed(as_text(reason));
+        }
+    } else if (!silent_replies.contains(method)) {
+        logger->debug("I don't know what to do with {} response lookup Match, is {}",
+                      one_line(message["id"]), one_line(request));
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    shutdown_in_progress = true;
+    send({{"method", "heartbeat"}, {"params", nullptr}});
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::on_set_palette()
+{
+    const Theme& theme = palette_cmb->currentText() == QLatin1String("dark") ? dark_theme
+                                                                             : light_theme;
+    setStyleSheet(style_sheet(theme.style_sheet));
+    default_text_color = theme.primary_text_color;
+    log_blue = QStringLiteral("#569cd6");
+    log_yellow = QStringLiteral("#dcdcaa");
+    log_orange = QStringLiteral("#da9d3b");
+    log_purple = QStringLiteral("#bb86a1");
+    log_green = QStringLiteral("#449545");
+    log_red = QStringLiteral("#F85149");
+    log_level_color = {{"TRACE", log_green},   {"DEBUG", log_blue},  {"INFO", log_yellow},
+                       {"WARN", log_orange},   {"WARNING", log_orange}, {"ERROR", log_red},
+                       {"CRITICAL", log_purple}};
+    preferences.last_palette_index = palette_cmb->currentIndex();
+    save_preferences();
+}
+
+void MainWindow::on_logging(const QString& text) { logger->debug("{}", text.toStdString()); }
+
+void MainWindow::on_debug_log_level(int index)
+{
+    preferences.set_debug_level({logger, client->logger}, debug_log_level_cmb->itemText(index));
+    save_preferences();
+}
+
+void MainWindow::on_debug_chk(bool checked)
+{
+    preferences.show_debug = checked;
+    save_preferences();
+    debug_group->setVisible(checked);
+}
+
+void MainWindow::on_debug_clear() { debug_txt->clear(); }

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "color_logger.h"
+#include "json.h"
+#include "link/orvane_connection.h"
+#include "store/datastore.h"
+#include "ui_MainWindow.h"
+
+#include <QFileSystemWatcher>
+#include <QHash>
+#include <QMainWindow>
+#include <QThreadPool>
+#include <memory>
+
+enum class OrvaneClientState { DISCONNECTED, CONNECTING, CONNECTED };
+
+// "Disconnected", "Connecting" or "Connected".
+QString state_text(OrvaneClientState state);
+
+// The one main window: starts the application, runs the connection life cycle,
+// records every request and routes every message that comes back.
+class MainWindow : public QMainWindow, public Ui_MainWindow, public ClientHost
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // What the connection object asks of its owner.
+    spdlog::sink_ptr color_logger() const override;
+    ControllerPtr get_controller_by_ip(const QString& ip_address) const override;
+    void save_preferences() override;
+
+    // A file or folder shipped with the application: beside the executable,
+    // else in the current working directory.
+    static QString resource_path(const QString& relative_path);
+
+    void connection_status(const QString& status);
+    void on_connect();
+    void on_ip_history(int index);
+    void on_clear_ip_history();
+    void on_lookup(const Json& announcement);
+    void on_recv(const Json& message);
+    void on_tab_clicked();
+    void log_in();
+    void login_failed(const QString& reason);
+
+    void get_programs();
+    void get_devices();
+    void get_discovered();
+
+    void on_set_palette();
+
+    void on_logging(const QString& text);
+    void on_debug_log_level(int index);
+    void on_debug_chk(bool checked);
+    void on_debug_clear();
+
+    QString storage_path() const;
+
+    QThreadPool* threadpool = nullptr;
+    QString name;
+    QString version;
+    QString app_data_folder;
+    QString storage_file;
+    QString icons_path;
+    bool shutdown_in_progress = false;
+    Preferences preferences;
+    QHash<qint64, Json> response_lookup;
+    OrvaneClientState state = OrvaneClientState::DISCONNECTED;
+    bool quick_switch = false;
+    QFileSystemWatcher program_file_path_watcher;
+    std::unique_ptr<OrvaneClient> client;
+    QString log_tail_address;
+    std::shared_ptr<spdlog::logger> logger;
+
+    // Theme colours, set by on_set_palette.
+    QString default_text_color;
+    QString log_blue;
+    QString log_yellow;
+    QString log_orange;
+    QString log_purple;
+    QString log_green;
+    QString log_red;
+    QHash<QString, QString> log_level_color;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void route_reply(const Json& message, const Json& request);
+    void set_status(const QString& text, const QString& color);
+    void set_credentials_enabled(bool enabled);
+    void send(Json request);
+
+    std::shared_ptr<ColorLogger> debug_pane_handler;
+};
