@@ -22,9 +22,12 @@ cat <<MSG
 MSG
 
 client=build/src/app/orvane-client
-if [ -x "$client" ]; then
-    "$client"
+if [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
+    # Started with sudo: the window belongs to the user who asked for it, with
+    # their own display and their own saved controllers.
+    home=$(getent passwd "$SUDO_UID" | cut -d: -f6)
+    setpriv --reuid="$SUDO_UID" --regid="$SUDO_GID" --init-groups \
+        env HOME="$home" XAUTHORITY="${XAUTHORITY:-$home/.Xauthority}" "$client"
 else
-    echo "(the client's window is not part of this build yet; the simulated controller runs until Ctrl-C)"
-    wait "$sim"
+    "$client"
 fi
