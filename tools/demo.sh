@@ -19,6 +19,8 @@ cat <<MSG
     Username    $user
     Password    $password
 
+  To watch the traffic, tick "Show Debug" on the Preferences tab.
+
 MSG
 
 client=build/src/app/orvane-client
