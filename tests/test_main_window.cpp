@@ -214,6 +214,9 @@ void TestMainWindow::first_start_without_preferences()
     QVERIFY(window->upload_progress->isHidden());
     QVERIFY(window->debug_group->isHidden());
 
+    // Connect without an address does nothing.
+    QTest::mouseClick(window->connect_btn, Qt::LeftButton);
+    QCOMPARE(window->connect_btn->text(), QStringLiteral("Connect"));
     QTest::qWait(300);
     QCOMPARE(window->state, OrvaneClientState::DISCONNECTED);
     QCOMPARE(sim->client_count(), 0);
