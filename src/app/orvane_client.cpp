@@ -23,7 +23,7 @@ struct Theme {
     QString style_sheet; // resource holding the style sheet
     QString primary_text_color;
 };
-const Theme light_theme{QStringLiteral(":/themes/light.qss"), QStringLiteral("#1f2328")};
+const Theme light_theme{QStringLiteral(":/themes/light.qss"), QStringLiteral("#dde1e6")};
 const Theme dark_theme{QStringLiteral(":/themes/dark.qss"), QStringLiteral("#d4d4d4")};
 
 // Requests whose replies need nothing from the window.
@@ -77,6 +77,7 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , logger(logging::named_logger("MainWindow"))
 {
+    Q_INIT_RESOURCE(app); // the style sheets live in this static library
     setupUi(this);
     threadpool = QThreadPool::globalInstance();
     name = application_name;

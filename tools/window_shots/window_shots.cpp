@@ -1,0 +1,139 @@
+// orvane-window-shots: renders the real main window, connected to an in-process
+// simulated controller, to PNG files in the dark and the light theme.
+// Opens sockets: run it only inside a private network namespace (tools/isolated.sh).
+#include "network_isolation.h"
+#include "orvane_client.h"
+#include "simulated_controller.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+
+namespace
+{
+
+const QString sim_password = QStringLiteral("demo-password");
+const QString sim_address = QStringLiteral("127.0.0.1");
+const QSize window_size(1280, 860);
+constexpr int connect_timeout_ms = 5000;
+constexpr int wanted_debug_lines = 6;
+constexpr int wanted_timeline_messages = 2;
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "orvane-window-shots: %s\n", qUtf8Printable(message));
+    return 1;
+}
+
+// Runs the event loop until `done` holds or the deadline passes.
+template <typename Predicate> bool wait_until(Predicate done, int timeout_ms)
+{
+    QDeadlineTimer deadline(timeout_ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Lets pending layout, style and paint work settle before a grab.
+void settle()
+{
+    wait_until([] { return false; }, 300);
+}
+
+bool save_shot(MainWindow& window, const QDir& out_dir, const QString& file_name, QString* error)
+{
+    const QString path = out_dir.filePath(file_name);
+    if (!window.grab().save(path, "PNG")) {
+        *error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    std::printf("wrote %s\n", qUtf8Printable(path));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    if (argc != 2)
+        return fail(QStringLiteral("usage: orvane-window-shots OUT_DIR"));
+    if (!network_is_isolated())
+        return fail(QStringLiteral("this tool opens sockets; run it inside a private network "
+                                   "namespace (tools/isolated.sh)"));
+    const QDir out_dir(QString::fromLocal8Bit(argv[1]));
+    if (!out_dir.exists() && !QDir().mkpath(out_dir.path()))
+        return fail(QStringLiteral("cannot create %1").arg(out_dir.path()));
+
+    // Fresh preferences: no saved controllers, palette or certificate fingerprints.
+    QTemporaryDir app_data;
+    if (!app_data.isValid())
+        return fail(QStringLiteral("cannot create a temporary folder"));
+    qputenv("APPDATA", QFile::encodeName(app_data.path()));
+
+    SimulatedControllerOptions options;
+    options.address = QHostAddress(sim_address);
+    options.port = 0;
+    options.password = sim_password;
+    options.timeline = true;
+    options.timeline_interval_ms = 400;
+    SimulatedController sim(options);
+    QString error;
+    if (!sim.listen(&error))
+        return fail(QStringLiteral("the simulated controller did not start: %1").arg(error));
+    // Read by the window's connection object when it is made.
+    qputenv("ORVANE_RPC_PORT", QByteArray::number(sim.port()));
+
+    MainWindow window;
+    if (window.windowIcon().availableSizes().isEmpty())
+        return fail(QStringLiteral("the window icon was not found in %1").arg(window.icons_path));
+    window.resize(window_size);
+    const int dark_index = window.palette_cmb->findText(QStringLiteral("dark"));
+    if (dark_index < 0)
+        return fail(QStringLiteral("there is no \"dark\" palette"));
+    window.palette_cmb->setCurrentIndex(dark_index);
+    window.show_debug_chk->setChecked(true);
+    window.on_debug_chk(true);
+
+    int timeline_messages = 0;
+    QObject::connect(&window.client->signals, &WorkerSignals::received, &window,
+                     [&timeline_messages](const Json& message) {
+                         if (message.is_object() && message.contains("method"))
+                             ++timeline_messages;
+                     });
+
+    window.ip_history->setEditText(sim_address);
+    window.username_txt->setText(QStringLiteral("admin"));
+    window.password_txt->setText(sim_password);
+    window.on_connect();
+
+    const auto ready = [&] {
+        return window.status_label->text() == state_text(OrvaneClientState::CONNECTED) &&
+               window.debug_txt->document()->blockCount() > wanted_debug_lines &&
+               timeline_messages >= wanted_timeline_messages;
+    };
+    if (!wait_until(ready, connect_timeout_ms))
+        return fail(QStringLiteral("not ready in time: status \"%1\", %2 debug lines, "
+                                   "%3 timeline messages")
+                        .arg(window.status_label->text())
+                        .arg(window.debug_txt->document()->blockCount() - 1)
+                        .arg(timeline_messages));
+    settle();
+
+    if (!save_shot(window, out_dir, QStringLiteral("main-window-dark.png"), &error))
+        return fail(error);
+    window.palette_cmb->setCurrentIndex(0);
+    if (window.palette_cmb->currentText() != QLatin1String("light"))
+        return fail(QStringLiteral("the first palette is not \"light\""));
+    settle();
+    if (!save_shot(window, out_dir, QStringLiteral("main-window-light.png"), &error))
+        return fail(error);
+    return 0;
+}
