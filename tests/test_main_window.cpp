@@ -420,7 +420,7 @@ void TestMainWindow::cancel_while_connecting()
     // What the window shows at the moment the socket gives up, just before
     // the "Disconnected" that it causes.
     QStringList shown_when_closing;
-    QObject::connect(&window->client->websocket, &QWebSocket::stateChanged, window.get(),
+    QObject::connect(window->client->websocket.get(), &QWebSocket::stateChanged, window.get(),
                      [&](QAbstractSocket::SocketState socket_state) {
                          if (socket_state == QAbstractSocket::UnconnectedState)
                              shown_when_closing << window->connect_btn->text()

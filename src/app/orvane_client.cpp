@@ -163,6 +163,12 @@ MainWindow::MainWindow(QWidget* parent)
     QObject::connect(tab_selector, &QTabWidget::currentChanged, this, &MainWindow::on_tab_clicked);
     QObject::connect(password_txt, &QLineEdit::returnPressed, this, &MainWindow::on_connect);
 
+    // Several start-up steps change the preferences; the file is written once
+    // for all of them, before a connection attempt can change it again.
+    starting_up = false;
+    if (save_pending)
+        save_preferences();
+
     if (const auto& last = preferences.last_controller)
         on_ip_history(ip_history->findText(last->ip_address, Qt::MatchExactly));
     else
@@ -190,7 +196,14 @@ ControllerPtr MainWindow::get_controller_by_ip(const QString& ip_address) const
     return nullptr;
 }
 
-void MainWindow::save_preferences() { ::save_preferences(preferences, storage_path()); }
+void MainWindow::save_preferences()
+{
+    if (starting_up) {
+        save_pending = true; // written once, when the window is built
+        return;
+    }
+    ::save_preferences(preferences, storage_path());
+}
 
 QString MainWindow::storage_path() const { return QDir(app_data_folder).filePath(storage_file); }
 

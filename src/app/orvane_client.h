@@ -95,4 +95,6 @@ private:
     void send(Json request);
 
     std::shared_ptr<ColorLogger> debug_pane_handler;
+    bool starting_up = true;
+    bool save_pending = false;
 };

@@ -40,14 +40,6 @@ OrvaneClient::OrvaneClient(ClientHost* parent, QString ip_address, int port)
     , port(port)
     , logger(logging::named_logger("OrvaneClient"))
 {
-    websocket.setMaxAllowedIncomingMessageSize(max_message_bytes);
-    QObject::connect(&websocket, &QWebSocket::binaryMessageReceived, this, &OrvaneClient::recv);
-    QObject::connect(&websocket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                     &OrvaneClient::on_error);
-    QObject::connect(&websocket, &QWebSocket::sslErrors, this, &OrvaneClient::on_ssl_errors);
-    QObject::connect(&websocket, &QWebSocket::connected, this, &OrvaneClient::on_connect);
-    QObject::connect(&websocket, &QWebSocket::disconnected, this, &OrvaneClient::on_disconnect);
-
     if (parent)
         logging::add_sink(logger, parent->color_logger());
 
@@ -58,6 +50,35 @@ OrvaneClient::OrvaneClient(ClientHost* parent, QString ip_address, int port)
     QObject::connect(&signals, &WorkerSignals::send, this, &OrvaneClient::send);
 }
 
+OrvaneClient::~OrvaneClient()
+{
+    // The socket goes first and reports nothing on its way out: the signal
+    // holder it would report through is already gone by then.
+    if (websocket)
+        QObject::disconnect(websocket.get(), nullptr, this, nullptr);
+    websocket.reset();
+}
+
+QWebSocket& OrvaneClient::socket()
+{
+    if (!websocket) {
+        websocket = std::make_unique<QWebSocket>();
+        websocket->setMaxAllowedIncomingMessageSize(max_message_bytes);
+        QObject::connect(websocket.get(), &QWebSocket::binaryMessageReceived, this,
+                         &OrvaneClient::recv);
+        QObject::connect(websocket.get(),
+                         qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                         &OrvaneClient::on_error);
+        QObject::connect(websocket.get(), &QWebSocket::sslErrors, this,
+                         &OrvaneClient::on_ssl_errors);
+        QObject::connect(websocket.get(), &QWebSocket::connected, this,
+                         &OrvaneClient::on_connect);
+        QObject::connect(websocket.get(), &QWebSocket::disconnected, this,
+                         &OrvaneClient::on_disconnect);
+    }
+    return *websocket;
+}
+
 void OrvaneClient::connect()
 {
     Q_EMIT signals.connection(connecting);
@@ -66,12 +87,13 @@ void OrvaneClient::connect()
     url.setHost(ip_address);
     url.setPort(port);
     url.setPath(QStringLiteral("/api/rpc"));
-    websocket.open(url);
+    socket().open(url);
 }
 
 void OrvaneClient::close_connection()
 {
-    websocket.abort(); // the socket's own reports then give "Disconnected"
+    if (websocket)
+        websocket->abort(); // the socket's own reports then give "Disconnected"
 }
 
 void OrvaneClient::send(const Json& request)
@@ -85,8 +107,10 @@ void OrvaneClient::send(const Json& request)
                                                   with_password_masked(request), message_id))
                                             : text);
 
-    websocket.sendTextMessage(QStringLiteral("\r\n\r\n") + QString::fromLatin1(text));
-    websocket.flush(); // out now, not at the next turn of the event loop
+    if (websocket) {
+        websocket->sendTextMessage(QStringLiteral("\r\n\r\n") + QString::fromLatin1(text));
+        websocket->flush(); // out now, not at the next turn of the event loop
+    }
     ++message_id;
 }
 
@@ -149,7 +173,7 @@ void OrvaneClient::on_ssl_errors(const QList<QSslError>& errors)
         if (error.error() == QSslError::HostNameMismatch)
             logger->critical("Ignoring SSL Hostname Mismatch Error");
     }
-    websocket.ignoreSslErrors(errors);
+    websocket->ignoreSslErrors(errors);
 }
 
 bool OrvaneClient::trusts(const QSslCertificate& certificate)

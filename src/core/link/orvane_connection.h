@@ -39,6 +39,7 @@ public:
     static constexpr int max_logged_characters = 100000;
 
     explicit OrvaneClient(ClientHost* parent, QString ip_address = {}, int port = 443);
+    ~OrvaneClient() override;
 
     void connect();
     void close_connection();
@@ -50,13 +51,16 @@ public:
     long long message_id = 0;
     QString ip_address;
     int port;
-    QWebSocket websocket;
+    // Made on the first connect(): creating it loads the TLS library, which
+    // would otherwise slow every start of the application.
+    std::unique_ptr<QWebSocket> websocket;
     bool connected = false;
     std::shared_ptr<spdlog::logger> logger;
     QTimer timer;
     WorkerSignals signals;
 
 private:
+    QWebSocket& socket();
     void on_connect();
     void on_disconnect();
     void on_error(QAbstractSocket::SocketError error);
