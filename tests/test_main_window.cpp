@@ -66,8 +66,9 @@ private Q_SLOTS:
     void cleanup();
 
     void first_start_without_preferences();
-    void form_has_the_widgets_and_focus_chain_data();
-    void form_has_the_widgets_and_focus_chain();
+    void form_has_the_widgets_data();
+    void form_has_the_widgets();
+    void form_focus_chain_tabs_and_lists();
     void connect_to_typed_address();
     void refused_connection();
     void cancel_while_connecting();
@@ -228,7 +229,7 @@ void TestMainWindow::first_start_without_preferences()
     QVERIFY(saved.controllers.empty());
 }
 
-void TestMainWindow::form_has_the_widgets_and_focus_chain_data()
+void TestMainWindow::form_has_the_widgets_data()
 {
     QTest::addColumn<QString>("object");
     QTest::addColumn<QString>("kind");
@@ -272,7 +273,7 @@ void TestMainWindow::form_has_the_widgets_and_focus_chain_data()
         QTest::newRow(object) << object << kind << text;
 }
 
-void TestMainWindow::form_has_the_widgets_and_focus_chain()
+void TestMainWindow::form_has_the_widgets()
 {
     QFETCH(QString, object);
     QFETCH(QString, kind);
@@ -288,6 +289,11 @@ void TestMainWindow::form_has_the_widgets_and_focus_chain()
         QCOMPARE(button->text(), text);
     else if (auto* label = qobject_cast<const QLabel*>(widget))
         QCOMPARE(label->text(), text);
+}
+
+void TestMainWindow::form_focus_chain_tabs_and_lists()
+{
+    auto window = open_window();
 
     // The Tab key visits these widgets in this order, whatever lies between.
     const QStringList chain{
@@ -314,6 +320,14 @@ void TestMainWindow::form_has_the_widgets_and_focus_chain()
     QVERIFY(window->auto_scroll->isChecked());
     QVERIFY(window->monitor_output_txt->isReadOnly());
     QVERIFY(window->debug_txt->isReadOnly());
+
+    // Each card list holds only its closing stretch, in front of which cards go.
+    for (const QVBoxLayout* list :
+         {window->programs_area, window->devices_area, window->discovered_area}) {
+        QCOMPARE(list->count(), 1);
+        QVERIFY(list->itemAt(0)->spacerItem());
+        QCOMPARE(list->itemAt(0)->expandingDirections(), Qt::Vertical);
+    }
 }
 
 void TestMainWindow::connect_to_typed_address()
