@@ -297,11 +297,11 @@ void TestMainWindow::form_focus_chain_tabs_and_lists()
 
     // The Tab key visits these widgets in this order, whatever lies between.
     const QStringList chain{
-        "username_txt",      "password_txt",         "ip_history",       "connect_btn",
-        "monitor_log_level_cmb", "show_program_name_chk", "auto_scroll", "monitor_clear_btn",
-        "monitor_output_txt", "debug_log_level_cmb", "debug_clear_btn",  "debug_txt",
-        "tab_selector",      "devices_scroll",       "palette_cmb",      "discovered_scroll",
-        "programs_scroll",   "clear_ip_history_btn", "show_debug_chk",   "hide_node_red_chk"};
+        "username_txt",          "password_txt",          "ip_history",      "connect_btn",
+        "monitor_log_level_cmb", "show_program_name_chk", "auto_scroll",     "monitor_clear_btn",
+        "monitor_output_txt",    "debug_log_level_cmb",   "debug_clear_btn", "debug_txt",
+        "tab_selector",          "devices_scroll",        "palette_cmb",     "discovered_scroll",
+        "programs_scroll",       "clear_ip_history_btn",  "show_debug_chk",  "hide_node_red_chk"};
     QStringList visited;
     QWidget* next = window->username_txt;
     for (int step = 0; step < 500 && visited.size() < chain.size(); ++step) {
@@ -359,8 +359,7 @@ void TestMainWindow::connect_to_typed_address()
     QCOMPARE(window->log_tail_address, loopback);
 
     QTRY_COMPARE(requests.size(), 4);
-    QCOMPARE(methods_received(),
-             QStringList({"system_auth", "programs", "devices", "discovered"}));
+    QCOMPARE(methods_received(), QStringList({"system_auth", "programs", "devices", "discovered"}));
     for (int id = 0; id < 4; ++id) {
         QCOMPARE(requests[id]["id"].get<int>(), id);
         QCOMPARE(window->response_lookup.value(id)["method"], requests[id]["method"]);
@@ -372,7 +371,8 @@ void TestMainWindow::connect_to_typed_address()
 
     // The traffic reaches the debug pane, with the password masked.
     const QString pane = window->debug_txt->toPlainText();
-    QVERIFY(pane.contains(QStringLiteral(R"(>>> {"jsonrpc": "2.0", "id": 0, "method": "system_auth")")));
+    QVERIFY(pane.contains(
+        QStringLiteral(R"(>>> {"jsonrpc": "2.0", "id": 0, "method": "system_auth")")));
     QVERIFY(pane.contains(QStringLiteral("********")));
     QVERIFY(!pane.contains(sim_password));
     QVERIFY(pane.contains(QStringLiteral("<<< ")));
@@ -461,9 +461,8 @@ void TestMainWindow::selecting_in_history_while_connected()
 {
     QFETCH(QString, second_password);
     QFETCH(bool, reconnects);
-    save_controllers({{loopback, sim_user, sim_password}, {second_loopback, sim_user,
-                                                           second_password}},
-                     0);
+    save_controllers(
+        {{loopback, sim_user, sim_password}, {second_loopback, sim_user, second_password}}, 0);
     auto window = open_window(); // connects to the last controller by itself
     QVERIFY(wait_for(*window, OrvaneClientState::CONNECTED));
     QTRY_COMPARE(requests.size(), 4);
@@ -597,28 +596,39 @@ void TestMainWindow::routing_lines_data()
     QTest::addColumn<QString>("line"); // the one line expected, or empty for none
 
     QTest::newRow("reply to uploadStart")
-        << R"({"method": "uploadStart", "params": ["p1"]})" << R"({"id": 90, "result": {}})"
+        << R"({"method": "uploadStart", "params": ["p1"]})"
+        << R"({"id": 90, "result": {}})"
         << R"(DEBUG I don't know what to do with 90 response lookup Match, is {"method":"uploadStart","params":["p1"]})";
     QTest::newRow("reply to uploadEnd")
-        << R"({"method": "uploadEnd", "params": []})" << R"({"id": 90, "result": 1})"
+        << R"({"method": "uploadEnd", "params": []})"
+        << R"({"id": 90, "result": 1})"
         << R"(DEBUG I don't know what to do with 90 response lookup Match, is {"method":"uploadEnd","params":[]})";
     QTest::newRow("reply to heartbeat")
-        << R"({"method": "heartbeat", "params": null})" << R"({"id": 90, "result": null})"
+        << R"({"method": "heartbeat", "params": null})"
+        << R"({"id": 90, "result": null})"
         << R"(DEBUG I don't know what to do with 90 response lookup Match, is {"method":"heartbeat","params":null})";
-    QTest::newRow("reply to start is silent")
-        << R"({"method": "start", "params": ["p"]})" << R"({"id": 90, "result": {}})" << "";
-    QTest::newRow("never recorded id") << "" << R"({"id": 90, "result": {}})" << "";
+    QTest::newRow("reply to start is silent") << R"({"method": "start", "params": ["p"]})"
+                                              << R"({"id": 90, "result": {}})"
+                                              << "";
+    QTest::newRow("never recorded id") << ""
+                                       << R"({"id": 90, "result": {}})"
+                                       << "";
     QTest::newRow("unlisted notification")
-        << "" << R"({"method": "onWhatever", "params": []})"
+        << ""
+        << R"({"method": "onWhatever", "params": []})"
         << "DEBUG I don't know what to do with method: onWhatever";
     QTest::newRow("method and id is a notification")
-        << R"({"method": "start", "params": []})" << R"({"method": "onOther", "id": 90})"
+        << R"({"method": "start", "params": []})"
+        << R"({"method": "onOther", "id": 90})"
         << "DEBUG I don't know what to do with method: onOther";
     QTest::newRow("neither method nor id")
-        << "" << R"({"result": 5})" << R"(DEBUG Not sure what to do with recv message {"result":5})";
+        << ""
+        << R"({"result": 5})"
+        << R"(DEBUG Not sure what to do with recv message {"result":5})";
     QTest::newRow("error reply to a login is abandoned")
         << R"({"method": "system_auth", "params": ["a", "b"]})"
-        << R"({"id": 90, "error": {"code": -32600}})" << "";
+        << R"({"id": 90, "error": {"code": -32600}})"
+        << "";
     QTest::newRow("failed login")
         << R"({"method": "system_auth", "params": ["a", "b"]})"
         << R"({"id": 90, "result": {"reason": "locked"}})"
@@ -677,11 +687,16 @@ void TestMainWindow::debug_record_format_data()
     QTest::addColumn<int>("level");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("color");
-    QTest::newRow("debug") << int(spdlog::level::debug) << "DEBUG   " << "#569cd6";
-    QTest::newRow("info") << int(spdlog::level::info) << "INFO    " << "#dcdcaa";
-    QTest::newRow("warning") << int(spdlog::level::warn) << "WARNING " << "#da9d3b";
-    QTest::newRow("error") << int(spdlog::level::err) << "ERROR   " << "#f85149";
-    QTest::newRow("critical") << int(spdlog::level::critical) << "CRITICAL" << "#bb86a1";
+    QTest::newRow("debug") << int(spdlog::level::debug) << "DEBUG   "
+                           << "#569cd6";
+    QTest::newRow("info") << int(spdlog::level::info) << "INFO    "
+                          << "#dcdcaa";
+    QTest::newRow("warning") << int(spdlog::level::warn) << "WARNING "
+                             << "#da9d3b";
+    QTest::newRow("error") << int(spdlog::level::err) << "ERROR   "
+                           << "#f85149";
+    QTest::newRow("critical") << int(spdlog::level::critical) << "CRITICAL"
+                              << "#bb86a1";
 }
 
 void TestMainWindow::debug_record_format()

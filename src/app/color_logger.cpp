@@ -8,7 +8,9 @@
 #include <QThread>
 #include <chrono>
 
-ColorLogger::ColorLogger(MainWindow* parent, QTextEdit* txt) : parent(parent), txt(txt)
+ColorLogger::ColorLogger(MainWindow* parent, QTextEdit* txt)
+    : parent(parent)
+    , txt(txt)
 {
     set_level(spdlog::level::debug);
 }

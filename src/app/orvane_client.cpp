@@ -27,10 +27,13 @@ const Theme light_theme{QStringLiteral(":/themes/light.qss"), QStringLiteral("#d
 const Theme dark_theme{QStringLiteral(":/themes/dark.qss"), QStringLiteral("#d4d4d4")};
 
 // Requests whose replies need nothing from the window.
-const QSet<QString> silent_replies{"stop",   "restart", "start",       "attach",       "detach",
-                                   "disabled", "upload", "uploadSlice", "deleteDevice", "ping"};
+const QSet<QString> silent_replies{"stop",     "restart", "start",       "attach",       "detach",
+                                   "disabled", "upload",  "uploadSlice", "deleteDevice", "ping"};
 
-QString to_qstring(const std::string& text) { return QString::fromStdString(text); }
+QString to_qstring(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
 
 // One line of readable JSON for the debug lines.
 std::string one_line(const Json& value)
@@ -97,71 +100,13 @@ MainWindow::MainWindow(QWidget* parent)
     setWindowTitle(name + QLatin1Char(' ') + version);
     setWindowIcon(QIcon(QDir(icons_path).filePath(application_icon)));
 
-    for (const auto& controller : preferences.controllers)
-        ip_history->addItem(controller->ip_address);
-    if (const auto& last = preferences.last_controller) {
-        ip_history->setCurrentIndex(ip_history->findText(last->ip_address, Qt::MatchExactly));
-        username_txt->setText(last->username);
-        password_txt->setText(last->password());
-    }
-
-    palette_cmb->addItems({QStringLiteral("light"), QStringLiteral("dark")});
-    const int palette_index = preferences.last_palette_index;
-    palette_cmb->setCurrentIndex(palette_index >= 0 && palette_index < palette_cmb->count()
-                                     ? palette_index
-                                     : Preferences{}.last_palette_index);
-    QObject::connect(palette_cmb, &QComboBox::currentIndexChanged, this,
-                     &MainWindow::on_set_palette);
-    on_set_palette();
-
+    fill_controller_history();
+    set_up_theme();
     set_status(state_text(OrvaneClientState::DISCONNECTED), log_red);
-
-    monitor_log_level_cmb->addItems(
-        {QStringLiteral("all output"), QStringLiteral("info"), QStringLiteral("warn"),
-         QStringLiteral("error")});
-    monitor_log_level_cmb->setCurrentIndex(0);
-
-    debug_log_level_cmb->addItems({QStringLiteral("debug"), QStringLiteral("info"),
-                                   QStringLiteral("warning"), QStringLiteral("error"),
-                                   QStringLiteral("critical")});
-    debug_log_level_cmb->setCurrentIndex(0);
-    QObject::connect(debug_log_level_cmb, &QComboBox::currentIndexChanged, this,
-                     &MainWindow::on_debug_log_level);
-
-    QObject::connect(connect_btn, &QPushButton::clicked, this, &MainWindow::on_connect);
-    QObject::connect(ip_history, &QComboBox::currentIndexChanged, this,
-                     &MainWindow::on_ip_history);
-    quick_switch = false;
-
-    QObject::connect(debug_clear_btn, &QPushButton::clicked, this, &MainWindow::on_debug_clear);
-    auto_load_chk->setChecked(preferences.auto_load);
-
-    debug_pane_handler = std::make_shared<ColorLogger>(this, debug_txt);
-    logging::add_sink(logger, debug_pane_handler);
-
-    client = std::make_unique<OrvaneClient>(this, QString(), settings::rpc_port());
-    QObject::connect(&client->signals, &WorkerSignals::connection, this,
-                     &MainWindow::connection_status);
-    QObject::connect(&client->signals, &WorkerSignals::received, this, &MainWindow::on_recv);
-    QObject::connect(&client->signals, &WorkerSignals::logging, this, &MainWindow::on_logging);
-    QObject::connect(&client->signals, &WorkerSignals::lookup, this, &MainWindow::on_lookup);
-
-    on_debug_log_level(0);
-    preferences.set_debug_level({logger, client->logger}, preferences.debug_level);
-
-    show_program_name_chk->setChecked(preferences.show_program_name);
-    hide_node_red_chk->setChecked(preferences.hide_node_red);
-    upload_progress->hide();
-
-    QObject::connect(clear_ip_history_btn, &QPushButton::clicked, this,
-                     &MainWindow::on_clear_ip_history);
-
-    show_debug_chk->setChecked(preferences.show_debug);
-    QObject::connect(show_debug_chk, &QCheckBox::clicked, this, &MainWindow::on_debug_chk);
-    on_debug_chk(preferences.show_debug);
-
-    QObject::connect(tab_selector, &QTabWidget::currentChanged, this, &MainWindow::on_tab_clicked);
-    QObject::connect(password_txt, &QLineEdit::returnPressed, this, &MainWindow::on_connect);
+    fill_level_boxes();
+    wire_connection_widgets();
+    set_up_connection();
+    set_up_preference_widgets();
 
     // Several start-up steps change the preferences; the file is written once
     // for all of them, before a connection attempt can change it again.
@@ -177,6 +122,88 @@ MainWindow::MainWindow(QWidget* parent)
     show();
 }
 
+// The saved addresses, and the last controller's credentials, before the
+// selection is wired: nothing connects from here.
+void MainWindow::fill_controller_history()
+{
+    for (const auto& controller : preferences.controllers)
+        ip_history->addItem(controller->ip_address);
+    if (const auto& last = preferences.last_controller) {
+        ip_history->setCurrentIndex(ip_history->findText(last->ip_address, Qt::MatchExactly));
+        username_txt->setText(last->username);
+        password_txt->setText(last->password());
+    }
+}
+
+void MainWindow::set_up_theme()
+{
+    palette_cmb->addItems({QStringLiteral("light"), QStringLiteral("dark")});
+    const int saved = preferences.last_palette_index;
+    palette_cmb->setCurrentIndex(
+        saved >= 0 && saved < palette_cmb->count() ? saved : Preferences{}.last_palette_index);
+    QObject::connect(palette_cmb, &QComboBox::currentIndexChanged, this,
+                     &MainWindow::on_set_palette);
+    on_set_palette();
+}
+
+void MainWindow::fill_level_boxes()
+{
+    monitor_log_level_cmb->addItems({QStringLiteral("all output"), QStringLiteral("info"),
+                                     QStringLiteral("warn"), QStringLiteral("error")});
+    monitor_log_level_cmb->setCurrentIndex(0);
+
+    debug_log_level_cmb->addItems({QStringLiteral("debug"), QStringLiteral("info"),
+                                   QStringLiteral("warning"), QStringLiteral("error"),
+                                   QStringLiteral("critical")});
+    debug_log_level_cmb->setCurrentIndex(0);
+    QObject::connect(debug_log_level_cmb, &QComboBox::currentIndexChanged, this,
+                     &MainWindow::on_debug_log_level);
+}
+
+void MainWindow::wire_connection_widgets()
+{
+    QObject::connect(connect_btn, &QPushButton::clicked, this, &MainWindow::on_connect);
+    QObject::connect(ip_history, &QComboBox::currentIndexChanged, this, &MainWindow::on_ip_history);
+    quick_switch = false;
+    QObject::connect(debug_clear_btn, &QPushButton::clicked, this, &MainWindow::on_debug_clear);
+    auto_load_chk->setChecked(preferences.auto_load);
+}
+
+// The debug pane's handler comes first: the connection object attaches the
+// same handler to its own logger when it is made.
+void MainWindow::set_up_connection()
+{
+    debug_pane_handler = std::make_shared<ColorLogger>(this, debug_txt);
+    logging::add_sink(logger, debug_pane_handler);
+
+    client = std::make_unique<OrvaneClient>(this, QString(), settings::rpc_port());
+    QObject::connect(&client->signals, &WorkerSignals::connection, this,
+                     &MainWindow::connection_status);
+    QObject::connect(&client->signals, &WorkerSignals::received, this, &MainWindow::on_recv);
+    QObject::connect(&client->signals, &WorkerSignals::logging, this, &MainWindow::on_logging);
+    QObject::connect(&client->signals, &WorkerSignals::lookup, this, &MainWindow::on_lookup);
+
+    on_debug_log_level(0);
+    preferences.set_debug_level({logger, client->logger}, preferences.debug_level);
+}
+
+void MainWindow::set_up_preference_widgets()
+{
+    show_program_name_chk->setChecked(preferences.show_program_name);
+    hide_node_red_chk->setChecked(preferences.hide_node_red);
+    upload_progress->hide();
+
+    QObject::connect(clear_ip_history_btn, &QPushButton::clicked, this,
+                     &MainWindow::on_clear_ip_history);
+
+    show_debug_chk->setChecked(preferences.show_debug);
+    QObject::connect(show_debug_chk, &QCheckBox::clicked, this, &MainWindow::on_debug_chk);
+    on_debug_chk(preferences.show_debug);
+
+    QObject::connect(tab_selector, &QTabWidget::currentChanged, this, &MainWindow::on_tab_clicked);
+    QObject::connect(password_txt, &QLineEdit::returnPressed, this, &MainWindow::on_connect);
+}
+
 MainWindow::~MainWindow()
 {
     // The loggers outlive the window; the pane's handler must not.
@@ -185,7 +212,10 @@ MainWindow::~MainWindow()
         logging::remove_sink(client->logger, debug_pane_handler);
 }
 
-spdlog::sink_ptr MainWindow::color_logger() const { return debug_pane_handler; }
+spdlog::sink_ptr MainWindow::color_logger() const
+{
+    return debug_pane_handler;
+}
 
 ControllerPtr MainWindow::get_controller_by_ip(const QString& ip_address) const
 {
@@ -205,7 +235,10 @@ void MainWindow::save_preferences()
     ::save_preferences(preferences, storage_path());
 }
 
-QString MainWindow::storage_path() const { return QDir(app_data_folder).filePath(storage_file); }
+QString MainWindow::storage_path() const
+{
+    return QDir(app_data_folder).filePath(storage_file);
+}
 
 QString MainWindow::resource_path(const QString& relative_path)
 {
@@ -339,13 +372,25 @@ void MainWindow::on_tab_clicked()
         get_discovered();
 }
 
-void MainWindow::send(Json request) { Q_EMIT client->signals.send(request); }
+void MainWindow::send(Json request)
+{
+    Q_EMIT client->signals.send(request);
+}
 
-void MainWindow::get_programs() { send({{"method", "programs"}, {"params", Json::array()}}); }
+void MainWindow::get_programs()
+{
+    send({{"method", "programs"}, {"params", Json::array()}});
+}
 
-void MainWindow::get_devices() { send({{"method", "devices"}, {"params", Json::array({false})}}); }
+void MainWindow::get_devices()
+{
+    send({{"method", "devices"}, {"params", Json::array({false})}});
+}
 
-void MainWindow::get_discovered() { send({{"method", "discovered"}, {"params", Json::array()}}); }
+void MainWindow::get_discovered()
+{
+    send({{"method", "discovered"}, {"params", Json::array()}});
+}
 
 void MainWindow::log_in()
 {
@@ -406,9 +451,8 @@ void MainWindow::on_recv(const Json& message)
 
 void MainWindow::route_reply(const Json& message, const Json& request)
 {
-    const QString method = request.is_object() && request.contains("method")
-                               ? as_text(request["method"])
-                               : QString();
+    const QString method =
+        request.is_object() && request.contains("method") ? as_text(request["method"]) : QString();
     if (method == QLatin1String("system_auth")) {
         const Json& reason = message.at("result").at("reason");
         if (reason != "success") {
@@ -430,8 +474,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::on_set_palette()
 {
-    const Theme& theme = palette_cmb->currentText() == QLatin1String("dark") ? dark_theme
-                                                                             : light_theme;
+    const Theme& theme =
+        palette_cmb->currentText() == QLatin1String("dark") ? dark_theme : light_theme;
     setStyleSheet(style_sheet(theme.style_sheet));
     default_text_color = theme.primary_text_color;
     log_blue = QStringLiteral("#569cd6");
@@ -440,14 +484,17 @@ void MainWindow::on_set_palette()
     log_purple = QStringLiteral("#bb86a1");
     log_green = QStringLiteral("#449545");
     log_red = QStringLiteral("#F85149");
-    log_level_color = {{"TRACE", log_green},   {"DEBUG", log_blue},  {"INFO", log_yellow},
-                       {"WARN", log_orange},   {"WARNING", log_orange}, {"ERROR", log_red},
+    log_level_color = {{"TRACE", log_green},    {"DEBUG", log_blue},     {"INFO", log_yellow},
+                       {"WARN", log_orange},    {"WARNING", log_orange}, {"ERROR", log_red},
                        {"CRITICAL", log_purple}};
     preferences.last_palette_index = palette_cmb->currentIndex();
     save_preferences();
 }
 
-void MainWindow::on_logging(const QString& text) { logger->debug("{}", text.toStdString()); }
+void MainWindow::on_logging(const QString& text)
+{
+    logger->debug("{}", text.toStdString());
+}
 
 void MainWindow::on_debug_log_level(int index)
 {
@@ -462,4 +509,7 @@ void MainWindow::on_debug_chk(bool checked)
     debug_group->setVisible(checked);
 }
 
-void MainWindow::on_debug_clear() { debug_txt->clear(); }
+void MainWindow::on_debug_clear()
+{
+    debug_txt->clear();
+}

@@ -89,6 +89,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Start-up steps, in the order the constructor takes them.
+    void fill_controller_history();
+    void set_up_theme();
+    void fill_level_boxes();
+    void wire_connection_widgets();
+    void set_up_connection();
+    void set_up_preference_widgets();
+
     void route_reply(const Json& message, const Json& request);
     void set_status(const QString& text, const QString& color);
     void set_credentials_enabled(bool enabled);

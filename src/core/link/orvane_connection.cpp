@@ -71,8 +71,7 @@ QWebSocket& OrvaneClient::socket()
                          &OrvaneClient::on_error);
         QObject::connect(websocket.get(), &QWebSocket::sslErrors, this,
                          &OrvaneClient::on_ssl_errors);
-        QObject::connect(websocket.get(), &QWebSocket::connected, this,
-                         &OrvaneClient::on_connect);
+        QObject::connect(websocket.get(), &QWebSocket::connected, this, &OrvaneClient::on_connect);
         QObject::connect(websocket.get(), &QWebSocket::disconnected, this,
                          &OrvaneClient::on_disconnect);
     }
