@@ -8,6 +8,7 @@
 #include "simulated_controller.h"
 
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -88,6 +89,7 @@ private Q_SLOTS:
     void debug_record_format();
     void debug_level_filters_and_is_not_restored();
     void hidden_pane_keeps_collecting_and_clear_empties();
+    void debug_pane_follows_the_newest_record();
     void theme_persists_and_keeps_old_colours();
 
 private:
@@ -763,6 +765,27 @@ void TestMainWindow::hidden_pane_keeps_collecting_and_clear_empties()
     window->logger->info("first again");
     QVERIFY(window->debug_txt->document()->firstBlock().text().endsWith(
         QStringLiteral("INFO     - first again")));
+}
+
+void TestMainWindow::debug_pane_follows_the_newest_record()
+{
+    auto window = open_window();
+    QTest::mouseClick(window->show_debug_chk, Qt::LeftButton);
+    QTextEdit* pane = window->debug_txt;
+    const auto newest_in_view = [pane] {
+        return pane->textCursor().atEnd() && pane->viewport()->rect().contains(pane->cursorRect());
+    };
+    for (int i = 0; i < 200; ++i)
+        window->logger->info("record {}", i);
+    QVERIFY(pane->verticalScrollBar()->maximum() > 0);
+    QTRY_VERIFY(newest_in_view());
+
+    // Scrolled up by the user, the pane goes back down with the next record.
+    pane->verticalScrollBar()->setValue(0);
+    QVERIFY(!newest_in_view());
+    window->logger->info("one more");
+    QTRY_VERIFY(newest_in_view());
+    QVERIFY(last_line(pane).endsWith(QStringLiteral("one more")));
 }
 
 void TestMainWindow::theme_persists_and_keeps_old_colours()

@@ -6,6 +6,7 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 
 ColorLogger::ColorLogger(MainWindow* parent, QTextEdit* txt)
@@ -60,10 +61,10 @@ void ColorLogger::write(const QString& time, const QString& level, const QString
 {
     if (!txt || parent->shutdown_in_progress)
         return;
-    QTextCursor cursor = txt->textCursor();
+    // One edit block per record: the pane lays the record out once, not once per piece.
+    QTextCursor cursor(txt->document());
     cursor.movePosition(QTextCursor::End);
-    txt->setTextCursor(cursor);
-
+    cursor.beginEditBlock();
     QTextCharFormat format;
     format.setForeground(QColor(parent->log_green));
     cursor.insertText(time + QLatin1Char(' '), format);
@@ -72,5 +73,23 @@ void ColorLogger::write(const QString& time, const QString& level, const QString
     format.setForeground(QColor(parent->default_text_color));
     cursor.insertText(QStringLiteral(" - ") + message, format);
     cursor.insertBlock();
-    txt->setTextCursor(cursor);
+    cursor.endEditBlock();
+    scroll_to_end_soon();
+}
+
+// Moving the widget's cursor to the end scrolls the pane to the newest record.
+// It is done once per turn of the event loop, after every record of that turn,
+// since nothing is drawn in between and scrolling for each record of a busy
+// link would cost more than writing it.
+void ColorLogger::scroll_to_end_soon()
+{
+    if (scroll_pending)
+        return;
+    scroll_pending = true;
+    QTimer::singleShot(0, txt, [this] {
+        scroll_pending = false;
+        QTextCursor cursor = txt->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        txt->setTextCursor(cursor);
+    });
 }

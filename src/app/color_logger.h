@@ -26,4 +26,7 @@ protected:
 
 private:
     void write(const QString& time, const QString& level, const QString& message);
+    void scroll_to_end_soon();
+
+    bool scroll_pending = false;
 };
