@@ -232,31 +232,51 @@ private Q_SLOTS:
     void bad_file_gives_defaults_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("garbage bytes") << QByteArray("\x00\xff\xfe{\x81garbage", 12);
-        QTest::newRow("empty file") << QByteArray();
-        QTest::newRow("json array") << QByteArray(R"([{"controllers": []}])");
-        QTest::newRow("json string") << QByteArray("\"controllers\"");
-        QTest::newRow("json null") << QByteArray("null");
-        QTest::newRow("truncated") << QByteArray("{\"controllers\": [{\"ip_address\": \"10.0");
+        QTest::addColumn<bool>("kept_aside"); // content that does not decode is kept
+        QTest::newRow("garbage bytes") << QByteArray("\x00\xff\xfe{\x81garbage", 12) << true;
+        QTest::newRow("empty file") << QByteArray() << false;
+        QTest::newRow("json array") << QByteArray(R"([{"controllers": []}])") << true;
+        QTest::newRow("json string") << QByteArray("\"controllers\"") << true;
+        QTest::newRow("json null") << QByteArray("null") << true;
+        QTest::newRow("truncated")
+            << QByteArray("{\"controllers\": [{\"ip_address\": \"10.0") << true;
         QTest::newRow("invalid utf-8 in text")
-            << QByteArray("{\"program_path\": \"\xc3\x28\", \"auto_load\": true}");
-        QTest::newRow("deeply nested") << QByteArray(100000, '[') + QByteArray(100000, ']');
+            << QByteArray("{\"program_path\": \"\xc3\x28\", \"auto_load\": true}") << true;
+        QTest::newRow("deeply nested") << QByteArray(100000, '[') + QByteArray(100000, ']') << true;
         QTest::newRow("every field of a wrong type") << QByteArray(R"({
             "controllers": {"ip_address": "10.0.0.1"}, "last_controller": 5,
             "last_palette_index": "2", "command_list": "ls", "program_path": 7,
             "attached_programs": {"a": true}, "auto_load": "yes", "show_program_name": 1,
             "hide_node_red": "false", "monitor_level": ["error"], "log_levels": "info",
-            "show_debug": 1, "debug_level": false})");
-        QTest::newRow("palette index fractional") << QByteArray(R"({"last_palette_index": 2.5})");
+            "show_debug": 1, "debug_level": false})") << false;
+        QTest::newRow("palette index fractional")
+            << QByteArray(R"({"last_palette_index": 2.5})") << false;
         QTest::newRow("palette index too large")
-            << QByteArray(R"({"last_palette_index": 9999999999999})");
+            << QByteArray(R"({"last_palette_index": 9999999999999})") << false;
     }
 
     void bad_file_gives_defaults()
     {
         QFETCH(QByteArray, content);
-        QVERIFY(write_file(path("bad.json"), content));
-        verify_defaults(load_preferences(path("bad.json")));
+        QFETCH(bool, kept_aside);
+        const QDir folder(path(QTest::currentDataTag()));
+        QVERIFY(folder.mkpath("."));
+        const QString file = folder.filePath("bad.json");
+        QVERIFY(write_file(file, content));
+
+        verify_defaults(load_preferences(file));
+
+        const QStringList others = folder.entryList({"bad.json.unreadable-*"}, QDir::Files);
+        if (kept_aside) {
+            QVERIFY(!QFile::exists(file));
+            QCOMPARE(others.size(), 1);
+            QFile kept(folder.filePath(others.first()));
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), content);
+        } else {
+            QVERIFY(QFile::exists(file));
+            QVERIFY(others.isEmpty());
+        }
     }
 
     void directory_in_place_of_file_gives_defaults()

@@ -5,6 +5,7 @@
 #include "logging.h"
 #include "settings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -232,6 +233,28 @@ void Preferences::set_debug_level(const std::vector<std::shared_ptr<spdlog::logg
     }
 }
 
+namespace
+{
+
+void set_aside(const QString& file_path)
+{
+    const QString stem =
+        file_path + ".unreadable-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
+    QString kept = stem;
+    for (int n = 2; QFileInfo::exists(kept); ++n)
+        kept = stem + '-' + QString::number(n);
+    if (QFile::rename(file_path, kept))
+        preferences_log()->critical(
+            "The preferences in {} do not decode; they are kept as {} and the defaults apply",
+            to_std(file_path), to_std(kept));
+    else
+        preferences_log()->critical(
+            "The preferences in {} do not decode and could not be kept aside; the defaults apply",
+            to_std(file_path));
+}
+
+} // namespace
+
 Preferences load_preferences(const QString& file_path)
 {
     QFile file(file_path);
@@ -241,10 +264,13 @@ Preferences load_preferences(const QString& file_path)
         return {};
     }
     const QByteArray content = file.readAll();
+    file.close();
     const Json record = Json::parse(content.begin(), content.end(), nullptr, false);
     if (!record.is_object()) {
-        preferences_log()->debug("The preferences in {} do not decode; using defaults",
-                                 to_std(file_path));
+        // Every start writes the preferences again: keep what was there, so
+        // that saved controllers in a damaged file can still be recovered.
+        if (!content.isEmpty())
+            set_aside(file_path);
         return {};
     }
     return preferences_from_json(record);

@@ -49,7 +49,8 @@ struct Preferences {
 };
 
 // The record stored at `file_path`; defaults when the file is missing, unreadable
-// or does not decode.
+// or does not decode. A file whose content does not decode is first renamed to
+// `file_path`.unreadable-TIME, so that the next save cannot destroy it.
 Preferences load_preferences(const QString& file_path);
 
 // Writes the whole record to `file_path` atomically and readable by its owner only,
