@@ -18,22 +18,9 @@ ColorLogger::ColorLogger(MainWindow* parent, QTextEdit* txt)
 
 QString ColorLogger::level_name(spdlog::level::level_enum level)
 {
-    switch (level) {
-    case spdlog::level::trace:
-        return QStringLiteral("TRACE");
-    case spdlog::level::debug:
-        return QStringLiteral("DEBUG");
-    case spdlog::level::info:
-        return QStringLiteral("INFO");
-    case spdlog::level::warn:
-        return QStringLiteral("WARNING");
-    case spdlog::level::err:
-        return QStringLiteral("ERROR");
-    case spdlog::level::critical:
-        return QStringLiteral("CRITICAL");
-    default:
-        return QStringLiteral("NOTSET");
-    }
+    // spdlog's own names ("debug", "warning", ...) in capitals are the pane's.
+    const auto name = spdlog::level::to_string_view(level);
+    return QString::fromUtf8(name.data(), qsizetype(name.size())).toUpper();
 }
 
 void ColorLogger::sink_it_(const spdlog::details::log_msg& msg)

@@ -67,13 +67,13 @@ QString state_text(OrvaneClientState state)
 {
     switch (state) {
     case OrvaneClientState::CONNECTING:
-        return QStringLiteral("Connecting");
+        return OrvaneClient::connecting;
     case OrvaneClientState::CONNECTED:
-        return QStringLiteral("Connected");
+        return OrvaneClient::connected_word;
     case OrvaneClientState::DISCONNECTED:
         break;
     }
-    return QStringLiteral("Disconnected");
+    return OrvaneClient::disconnected;
 }
 
 MainWindow::MainWindow(QWidget* parent)

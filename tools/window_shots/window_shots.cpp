@@ -6,10 +6,9 @@
 #include "simulated_controller.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTest>
 #include <cstdio>
 
 namespace
@@ -26,25 +25,6 @@ int fail(const QString& message)
 {
     std::fprintf(stderr, "orvane-window-shots: %s\n", qUtf8Printable(message));
     return 1;
-}
-
-// Runs the event loop until `done` holds or the deadline passes.
-template <typename Predicate> bool wait_until(Predicate done, int timeout_ms)
-{
-    QDeadlineTimer deadline(timeout_ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-// Lets pending layout, style and paint work settle before a grab.
-void settle()
-{
-    wait_until([] { return false; }, 300);
 }
 
 bool save_shot(MainWindow& window, const QDir& out_dir, const QString& file_name, QString* error)
@@ -119,20 +99,20 @@ int main(int argc, char* argv[])
                window.debug_txt->document()->blockCount() > wanted_debug_lines &&
                timeline_messages >= wanted_timeline_messages;
     };
-    if (!wait_until(ready, connect_timeout_ms))
+    if (!QTest::qWaitFor(ready, connect_timeout_ms))
         return fail(QStringLiteral("not ready in time: status \"%1\", %2 debug lines, "
                                    "%3 timeline messages")
                         .arg(window.status_label->text())
                         .arg(window.debug_txt->document()->blockCount() - 1)
                         .arg(timeline_messages));
-    settle();
+    QTest::qWait(300); // pending layout, style and paint work settles before a grab
 
     if (!save_shot(window, out_dir, QStringLiteral("main-window-dark.png"), &error))
         return fail(error);
     window.palette_cmb->setCurrentIndex(0);
     if (window.palette_cmb->currentText() != QLatin1String("light"))
         return fail(QStringLiteral("the first palette is not \"light\""));
-    settle();
+    QTest::qWait(300);
     if (!save_shot(window, out_dir, QStringLiteral("main-window-light.png"), &error))
         return fail(error);
     return 0;
