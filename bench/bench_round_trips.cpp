@@ -52,11 +52,11 @@ int main(int argc, char** argv)
         client.send(ping);
     };
 
-    QObject::connect(&client.signals, &WorkerSignals::connection, [&](const QString& word) {
-        if (word == OrvaneClient::connected_word) {
+    QObject::connect(&client.signals, &WorkerSignals::connection, [&](OrvaneClientState state) {
+        if (state == OrvaneClientState::CONNECTED) {
             login_id = client.message_id;
             client.send({{"method", "system_auth"}, {"params", {"admin", password}}});
-        } else if (word == OrvaneClient::disconnected) {
+        } else if (state == OrvaneClientState::DISCONNECTED) {
             std::fprintf(stderr, "the link went down after %lld round trips\n", done);
             app.exit(1);
         }

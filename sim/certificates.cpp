@@ -32,7 +32,8 @@ bool set_serial(X509* certificate)
     return serial && BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate));
 }
 
-bool set_subject(X509* certificate, const QByteArray& common_name)
+// The subject; the issuer is the subject too unless another issuer is given.
+bool set_names(X509* certificate, const QByteArray& common_name, const X509* issuer)
 {
     X509_NAME* name = X509_get_subject_name(certificate);
     const auto add = [name](const char* field, const QByteArray& value) {
@@ -41,7 +42,7 @@ bool set_subject(X509* certificate, const QByteArray& common_name)
                                           static_cast<int>(value.size()), -1, 0) == 1;
     };
     return add("O", "Orvane Simulated Controller") && add("CN", common_name) &&
-           X509_set_issuer_name(certificate, name) == 1;
+           X509_set_issuer_name(certificate, issuer ? X509_get_subject_name(issuer) : name) == 1;
 }
 
 // The name the certificate is for: an IP address entry when it parses as one.
@@ -79,11 +80,11 @@ bool add_subject_alt_name(X509* certificate, const QString& common_name)
                              X509V3_ADD_DEFAULT) == 1;
 }
 
-bool add_extension(X509* certificate, int nid, const char* value)
+bool add_extension(X509* certificate, int nid, const char* value, X509* issuer = nullptr)
 {
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
-    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    X509V3_set_ctx(&context, issuer ? issuer : certificate, certificate, nullptr, nullptr, 0);
     X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
     if (!extension)
         return false;
@@ -99,9 +100,16 @@ QByteArray bio_bytes(BIO* bio)
     return size > 0 ? QByteArray(data, static_cast<qsizetype>(size)) : QByteArray();
 }
 
-} // namespace
+Certificate from_qt(const QSslCertificate& certificate)
+{
+    const QByteArray der = certificate.toDer();
+    const auto* data = reinterpret_cast<const unsigned char*>(der.constData());
+    return Certificate(d2i_X509(nullptr, &data, static_cast<long>(der.size())));
+}
 
-TlsIdentity make_self_signed_identity(const QString& common_name)
+// A server certificate for `common_name` holding `key`'s public half, signed with
+// `key`: self-signed when `issuer` is null, else claiming `issuer` as its issuer.
+TlsIdentity make_identity(const QString& common_name, X509* issuer)
 {
     Key key(EVP_EC_gen("P-256"));
     Certificate certificate(X509_new());
@@ -113,10 +121,11 @@ TlsIdentity make_self_signed_identity(const QString& common_name)
         X509_set_version(x, 2) == 1 && set_serial(x) &&
         ASN1_TIME_set(X509_getm_notBefore(x), valid_from.toSecsSinceEpoch()) &&
         ASN1_TIME_set(X509_getm_notAfter(x), valid_from.addYears(10).toSecsSinceEpoch()) &&
-        X509_set_pubkey(x, key.get()) == 1 && set_subject(x, common_name.toUtf8()) &&
+        X509_set_pubkey(x, key.get()) == 1 && set_names(x, common_name.toUtf8(), issuer) &&
         add_extension(x, NID_basic_constraints, "critical,CA:FALSE") &&
         add_extension(x, NID_ext_key_usage, "serverAuth") &&
         add_extension(x, NID_subject_key_identifier, "hash") &&
+        (!issuer || add_extension(x, NID_authority_key_identifier, "keyid:always", issuer)) &&
         add_subject_alt_name(x, common_name) && X509_sign(x, key.get(), EVP_sha256()) > 0;
     if (!built)
         return TlsIdentity();
@@ -128,8 +137,27 @@ TlsIdentity make_self_signed_identity(const QString& common_name)
             1)
         return TlsIdentity();
     TlsIdentity identity{QSslCertificate(bio_bytes(certificate_pem.get()), QSsl::Pem),
-                         QSslKey(bio_bytes(key_pem.get()), QSsl::Ec, QSsl::Pem)};
+                         QSslKey(bio_bytes(key_pem.get()), QSsl::Ec, QSsl::Pem),
+                         {}};
     if (identity.certificate.isNull() || identity.key.isNull())
         return TlsIdentity();
+    return identity;
+}
+
+} // namespace
+
+TlsIdentity make_self_signed_identity(const QString& common_name)
+{
+    return make_identity(common_name, nullptr);
+}
+
+TlsIdentity make_forged_identity(const QSslCertificate& claimed_issuer, const QString& common_name)
+{
+    const Certificate issuer = from_qt(claimed_issuer);
+    if (!issuer)
+        return TlsIdentity();
+    TlsIdentity identity = make_identity(common_name, issuer.get());
+    if (!identity.certificate.isNull())
+        identity.chain = {claimed_issuer};
     return identity;
 }

@@ -48,11 +48,14 @@ std::optional<TlsIdentity> load_identity(const QString& cert_path, const QString
     if (!key_pem)
         return std::nullopt;
     TlsIdentity identity;
-    identity.certificate = QSslCertificate(*cert_pem, QSsl::Pem);
-    if (identity.certificate.isNull()) {
+    // The server's certificate first, then any issuers presented after it.
+    QList<QSslCertificate> certificates = QSslCertificate::fromData(*cert_pem, QSsl::Pem);
+    if (certificates.isEmpty() || certificates.first().isNull()) {
         *error = QStringLiteral("%1: not a PEM certificate").arg(cert_path);
         return std::nullopt;
     }
+    identity.certificate = certificates.takeFirst();
+    identity.chain = certificates;
     for (QSsl::KeyAlgorithm algorithm : {QSsl::Ec, QSsl::Rsa, QSsl::Dsa}) {
         identity.key = QSslKey(*key_pem, algorithm, QSsl::Pem);
         if (!identity.key.isNull())
@@ -91,9 +94,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption password_option(
         QStringLiteral("password"), QStringLiteral("Login password (default: a random one)."),
         QStringLiteral("password"));
-    const QCommandLineOption cert_option(QStringLiteral("cert"),
-                                         QStringLiteral("PEM certificate (default: generated)."),
-                                         QStringLiteral("file"));
+    const QCommandLineOption cert_option(
+        QStringLiteral("cert"),
+        QStringLiteral("PEM certificate, optionally followed by the certificates "
+                       "presented after it (default: generated)."),
+        QStringLiteral("file"));
     const QCommandLineOption key_option(QStringLiteral("key"),
                                         QStringLiteral("PEM private key for --cert."),
                                         QStringLiteral("file"));

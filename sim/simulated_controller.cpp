@@ -209,7 +209,8 @@ bool SimulatedController::listen(QString* error)
             return fail(QStringLiteral("could not create a TLS certificate"));
     }
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(d.options.identity.certificate);
+    tls.setLocalCertificateChain(QList<QSslCertificate>{d.options.identity.certificate} +
+                                 d.options.identity.chain);
     tls.setPrivateKey(d.options.identity.key);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     d.server.setSslConfiguration(tls);

@@ -46,6 +46,14 @@ QColor foreground_at(const QTextBlock& block, int fragment_index)
     return {};
 }
 
+QStringList status_words(const QSignalSpy& spy)
+{
+    QStringList words;
+    for (const auto& arguments : spy)
+        words << state_text(arguments.at(0).value<OrvaneClientState>());
+    return words;
+}
+
 // The last block of the pane that holds text.
 QTextBlock last_record(const QTextEdit* pane)
 {
@@ -407,10 +415,11 @@ void TestMainWindow::refused_connection()
 
     QVERIFY(wait_for(*window, OrvaneClientState::DISCONNECTED));
     // A failure may be reported twice (error, then disconnection).
-    QVERIFY(words.size() == 2 || words.size() == 3);
-    QCOMPARE(words[0][0].toString(), QStringLiteral("Connecting"));
-    for (int i = 1; i < words.size(); ++i)
-        QCOMPARE(words[i][0].toString(), QStringLiteral("Disconnected"));
+    const QStringList seen = status_words(words);
+    QVERIFY(seen.size() == 2 || seen.size() == 3);
+    QCOMPARE(seen.first(), QStringLiteral("Connecting"));
+    for (int i = 1; i < seen.size(); ++i)
+        QCOMPARE(seen[i], QStringLiteral("Disconnected"));
     QCOMPARE(window->status_label->text(), QStringLiteral("Disconnected"));
     QCOMPARE(window->status_label->styleSheet(), QStringLiteral("color: #F85149"));
     QCOMPARE(window->connect_btn->text(), QStringLiteral("Connect"));
@@ -477,9 +486,9 @@ void TestMainWindow::selecting_in_history_while_connected()
     if (reconnects) {
         // The "Disconnected" of the old link starts the new attempt at once.
         QVERIFY(QTest::qWaitFor([&] { return words.size() == 3; }, 10000));
-        QVERIFY(words.contains(QVariantList{"Disconnected"}));
-        QVERIFY(words.contains(QVariantList{"Connecting"}));
-        QCOMPARE(words.last()[0].toString(), QStringLiteral("Connected"));
+        QVERIFY(status_words(words).contains("Disconnected"));
+        QVERIFY(status_words(words).contains("Connecting"));
+        QCOMPARE(status_words(words).last(), QStringLiteral("Connected"));
         QCOMPARE(window->state, OrvaneClientState::CONNECTED);
         QCOMPARE(window->client->ip_address, second_loopback);
         QCOMPARE(saved_preferences().last_controller->ip_address, second_loopback);

@@ -68,7 +68,7 @@ QStringList words(const QSignalSpy& spy)
 {
     QStringList out;
     for (const auto& arguments : spy)
-        out << arguments.at(0).toString();
+        out << state_text(arguments.at(0).value<OrvaneClientState>());
     return out;
 }
 
@@ -89,8 +89,9 @@ private Q_SLOTS:
     void cleanup();
 
     void first_connection_pins_certificate();
-    void another_certificate_is_refused();
-    void unknown_controller_is_refused();
+    void trust_decisions_data();
+    void trust_decisions();
+    void refusal_after_acceptance_on_the_same_object();
     void hostname_mismatch_is_logged_once_data();
     void hostname_mismatch_is_logged_once();
     void status_word_comes_before_flag();
@@ -119,12 +120,24 @@ private:
 
     QTemporaryDir dir;
     std::unique_ptr<Host> host;
+    // Certificates that the trust cases present, by name.
+    QMap<QString, TlsIdentity> identities;
 };
 
 void TestOrvaneClient::initTestCase()
 {
     REQUIRE_ISOLATED_NETWORK();
     QVERIFY(dir.isValid());
+    const TlsIdentity controller = make_self_signed_identity(loopback);
+    identities = {
+        {"controller", controller},
+        {"another key", make_self_signed_identity(loopback)},
+        {"forged leaf + pinned", make_forged_identity(controller.certificate, loopback)},
+        {"another name", make_self_signed_identity(QStringLiteral("controller.plant.test"))},
+    };
+    for (const auto& identity : std::as_const(identities))
+        QVERIFY(!identity.certificate.isNull());
+    QCOMPARE(identities["forged leaf + pinned"].chain.size(), 1);
 }
 
 void TestOrvaneClient::init()
@@ -189,37 +202,123 @@ void TestOrvaneClient::first_connection_pins_certificate()
     QCOMPARE(controller->tls_fingerprint, fingerprint);
 }
 
-void TestOrvaneClient::another_certificate_is_refused()
+void TestOrvaneClient::trust_decisions_data()
 {
-    const TlsIdentity first = make_self_signed_identity(loopback);
-    const TlsIdentity second = make_self_signed_identity(loopback);
-    const QString pinned = certificate_fingerprint(first.certificate);
-    auto controller = host->add_controller(loopback, pinned);
-    auto sim = start_sim(second);
+    QTest::addColumn<QString>("presented"); // the identity the controller presents
+    QTest::addColumn<QString>("saved");     // "no record", "no pin", or the pinned identity
+    QTest::addColumn<bool>("connects");
+    QTest::addColumn<QString>("pin_after"); // "no record", or the identity pinned afterwards
+    QTest::addColumn<int>("mismatch_lines");
 
-    OrvaneClient client(host.get(), loopback, sim->port());
-    QSignalSpy status(&client.signals, &WorkerSignals::connection);
-    client.connect();
-    QTRY_VERIFY_WITH_TIMEOUT(status.size() >= 2, 10000);
-    QTest::qWait(200); // room for a late "Connected" that must not come
-    QCOMPARE(words(status).first(), "Connecting");
-    QVERIFY(!words(status).contains("Connected"));
-    QCOMPARE(words(status).last(), "Disconnected");
-    QCOMPARE(controller->tls_fingerprint, pinned);
-    QCOMPARE(host->saves, 0);
-    QCOMPARE(sim->client_count(), 0);
+    QTest::newRow("no saved record") << "controller"
+                                     << "no record" << false << "no record" << 0;
+    QTest::newRow("first use pins the leaf") << "controller"
+                                             << "no pin" << true << "controller" << 0;
+    QTest::newRow("pin equal") << "controller"
+                               << "controller" << true << "controller" << 0;
+    QTest::newRow("pin different") << "another key"
+                                   << "controller" << false << "controller" << 0;
+    QTest::newRow("forged leaf chained to the pinned certificate")
+        << "forged leaf + pinned"
+        << "controller" << false << "controller" << 0;
+    QTest::newRow("pinned leaf without the address")
+        << "another name"
+        << "another name" << true << "another name" << 1;
+    QTest::newRow("leaf without the address, other pin")
+        << "another name"
+        << "controller" << false << "controller" << 0;
 }
 
-void TestOrvaneClient::unknown_controller_is_refused()
+// The controller presents a certificate; the client, once connected, logs in
+// at once as the main window does. Where the certificate is refused, the
+// password must never reach the server.
+void TestOrvaneClient::trust_decisions()
 {
-    auto sim = start_sim();
-    host->add_controller(QStringLiteral("127.0.0.2"));
+    QFETCH(QString, presented);
+    QFETCH(QString, saved);
+    QFETCH(bool, connects);
+    QFETCH(QString, pin_after);
+    QFETCH(int, mismatch_lines);
+
+    auto sim = start_sim(identities.value(presented));
+    QSignalSpy frames(sim.get(), &SimulatedController::frame_received);
+    QSignalSpy clients(sim.get(), &SimulatedController::client_connected);
+    if (saved != "no record") {
+        host->add_controller(loopback,
+                             saved == "no pin"
+                                 ? QString()
+                                 : certificate_fingerprint(identities.value(saved).certificate));
+    }
+    LogCapture log({"OrvaneClient"});
     OrvaneClient client(host.get(), loopback, sim->port());
+    QObject::connect(&client.signals, &WorkerSignals::connection, [&](OrvaneClientState state) {
+        if (state == OrvaneClientState::CONNECTED)
+            client.send(request("system_auth", Json::array({"admin", sim_password.toStdString()})));
+    });
+    QSignalSpy status(&client.signals, &WorkerSignals::connection);
+    client.connect();
+    QTRY_VERIFY_WITH_TIMEOUT(words(status).size() >= 2, 10000);
+    QTest::qWait(300); // room for a late "Connected" or a frame that must not come
+
+    QCOMPARE(words(status).first(), "Connecting");
+    QCOMPARE(words(status).contains("Connected"), connects);
+    if (connects) {
+        QTRY_COMPARE(frames.size(), 1);
+        QVERIFY(frames.at(0).at(0).toString().contains("system_auth"));
+    } else {
+        QCOMPARE(words(status).last(), "Disconnected");
+        QCOMPARE(frames.size(), 0);
+        QCOMPARE(clients.size(), 0); // the WebSocket upgrade never happened
+        QVERIFY(!client.connected);
+    }
+    QCOMPARE(log.count("CRITICAL Ignoring SSL Hostname Mismatch Error"), mismatch_lines);
+
+    const Preferences on_disk = load_preferences(host->file);
+    const ControllerPtr record = host->get_controller_by_ip(loopback);
+    if (pin_after == "no record") {
+        QVERIFY(!record);
+        QCOMPARE(host->saves, 0);
+    } else {
+        const QString expected = certificate_fingerprint(identities.value(pin_after).certificate);
+        QCOMPARE(record->tls_fingerprint, expected);
+        QCOMPARE(host->saves, saved == "no pin" ? 1 : 0);
+        if (host->saves > 0)
+            QCOMPARE(on_disk.controllers.at(0)->tls_fingerprint, expected);
+    }
+}
+
+// Accepting a certificate once must not make the same connection object accept
+// it again after the trust is gone.
+void TestOrvaneClient::refusal_after_acceptance_on_the_same_object()
+{
+    auto sim = start_sim(identities.value("controller"));
+    QSignalSpy clients(sim.get(), &SimulatedController::client_connected);
+    auto controller = host->add_controller(loopback);
+    OrvaneClient client(host.get(), loopback, sim->port());
+    connect_and_wait(client);
+    QCOMPARE(clients.size(), 1);
+    client.close_connection();
+    QTRY_VERIFY(!client.connected);
+
+    // The saved record now pins another certificate: the same errors as before
+    // must now end the handshake.
+    controller->tls_fingerprint =
+        certificate_fingerprint(identities.value("another key").certificate);
     QSignalSpy status(&client.signals, &WorkerSignals::connection);
     client.connect();
     QTRY_VERIFY_WITH_TIMEOUT(words(status).contains("Disconnected"), 10000);
+    QTest::qWait(300);
     QVERIFY(!words(status).contains("Connected"));
-    QCOMPARE(host->saves, 0);
+    QCOMPARE(clients.size(), 1);
+
+    // And with no saved record at all.
+    host->preferences.controllers.clear();
+    status.clear();
+    client.connect();
+    QTRY_VERIFY_WITH_TIMEOUT(words(status).contains("Disconnected"), 10000);
+    QTest::qWait(300);
+    QVERIFY(!words(status).contains("Connected"));
+    QCOMPARE(clients.size(), 1);
 }
 
 void TestOrvaneClient::hostname_mismatch_is_logged_once_data()
@@ -254,8 +353,8 @@ void TestOrvaneClient::status_word_comes_before_flag()
     host->add_controller(loopback);
     OrvaneClient client(host.get(), loopback, sim->port());
     QList<QPair<QString, bool>> seen;
-    QObject::connect(&client.signals, &WorkerSignals::connection, [&](const QString& word) {
-        seen.append({word, client.connected});
+    QObject::connect(&client.signals, &WorkerSignals::connection, [&](OrvaneClientState state) {
+        seen.append({state_text(state), client.connected});
     });
     connect_and_wait(client);
     client.close_connection();
@@ -418,17 +517,26 @@ void TestOrvaneClient::ping_only_while_connected()
     OrvaneClient client(host.get(), loopback, sim->port());
     QCOMPARE(client.timer.interval(), 15000);
     QVERIFY(client.timer.isActive());
+    client.timer.setInterval(20); // the same timer, ticking faster
     QSignalSpy lookups(&client.signals, &WorkerSignals::lookup);
     QSignalSpy frames(sim.get(), &SimulatedController::request_received);
 
-    client.send_ping();
-    QCOMPARE(lookups.size(), 0);
+    QTest::qWait(200);
+    QCOMPARE(lookups.size(), 0); // ticks without a link send nothing
+
     connect_and_wait(client);
-    client.send_ping();
-    QTRY_COMPARE(frames.size(), 1);
-    const Json ping = frames.at(0).at(0).value<Json>();
-    QCOMPARE(ping.at("method"), "ping");
-    QCOMPARE(ping.at("params"), Json::array());
+    QTRY_VERIFY(frames.size() >= 3);
+    for (const auto& arguments : frames) {
+        const Json ping = arguments.at(0).value<Json>();
+        QCOMPARE(ping.at("method"), "ping");
+        QCOMPARE(ping.at("params"), Json::array());
+    }
+
+    client.close_connection();
+    QTRY_VERIFY(!client.connected);
+    const auto sent = lookups.size();
+    QTest::qWait(200);
+    QCOMPARE(lookups.size(), sent);
 }
 
 void TestOrvaneClient::hostile_messages_do_not_break_the_link_data()

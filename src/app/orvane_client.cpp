@@ -63,19 +63,6 @@ QString style_sheet(const QString& resource)
 
 } // namespace
 
-QString state_text(OrvaneClientState state)
-{
-    switch (state) {
-    case OrvaneClientState::CONNECTING:
-        return OrvaneClient::connecting;
-    case OrvaneClientState::CONNECTED:
-        return OrvaneClient::connected_word;
-    case OrvaneClientState::DISCONNECTED:
-        break;
-    }
-    return OrvaneClient::disconnected;
-}
-
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
     , logger(logging::named_logger("MainWindow"))
@@ -261,17 +248,19 @@ void MainWindow::set_credentials_enabled(bool enabled)
     password_txt->setEnabled(enabled);
 }
 
-void MainWindow::connection_status(const QString& status)
+void MainWindow::connection_status(OrvaneClientState status)
 {
-    if (status == state_text(OrvaneClientState::CONNECTING)) {
-        state = OrvaneClientState::CONNECTING;
+    switch (status) {
+    case OrvaneClientState::CONNECTING:
+        state = status;
         connect_btn->setText(QStringLiteral("Cancel..."));
         set_credentials_enabled(false);
-        set_status(status, log_yellow);
-    } else if (status == state_text(OrvaneClientState::CONNECTED)) {
-        state = OrvaneClientState::CONNECTED;
+        set_status(state_text(status), log_yellow);
+        return;
+    case OrvaneClientState::CONNECTED:
+        state = status;
         connect_btn->setText(QStringLiteral("Disconnect"));
-        set_status(status, log_green);
+        set_status(state_text(status), log_green);
         load_btn->setEnabled(true);
         log_in();
         get_programs();
@@ -280,9 +269,10 @@ void MainWindow::connection_status(const QString& status)
         if (preferences.last_controller)
             log_tail_address = preferences.last_controller->ip_address;
         log_tail_btn->setEnabled(true);
-    } else if (status == state_text(OrvaneClientState::DISCONNECTED)) {
-        state = OrvaneClientState::DISCONNECTED;
-        set_status(status, log_red);
+        return;
+    case OrvaneClientState::DISCONNECTED:
+        state = status;
+        set_status(state_text(status), log_red);
         log_tail_address.clear();
         log_tail_btn->setEnabled(false);
         connect_btn->setText(QStringLiteral("Connect"));
@@ -292,9 +282,9 @@ void MainWindow::connection_status(const QString& status)
             quick_switch = false;
             on_connect();
         }
-    } else {
-        logger->critical("I don't know how to handle this status {}", status.toStdString());
+        return;
     }
+    logger->critical("I don't know how to handle this status {}", int(status));
 }
 
 void MainWindow::on_connect()

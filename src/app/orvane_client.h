@@ -12,11 +12,6 @@
 #include <QThreadPool>
 #include <memory>
 
-enum class OrvaneClientState { DISCONNECTED, CONNECTING, CONNECTED };
-
-// "Disconnected", "Connecting" or "Connected".
-QString state_text(OrvaneClientState state);
-
 // The one main window: starts the application, runs the connection life cycle,
 // records every request and routes every message that comes back.
 class MainWindow : public QMainWindow, public Ui_MainWindow, public ClientHost
@@ -36,7 +31,7 @@ public:
     // else in the current working directory.
     static QString resource_path(const QString& relative_path);
 
-    void connection_status(const QString& status);
+    void connection_status(OrvaneClientState status);
     void on_connect();
     void on_ip_history(int index);
     void on_clear_ip_history();

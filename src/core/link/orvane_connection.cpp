@@ -59,34 +59,38 @@ OrvaneClient::~OrvaneClient()
     websocket.reset();
 }
 
-QWebSocket& OrvaneClient::socket()
+QWebSocket& OrvaneClient::fresh_socket()
 {
-    if (!websocket) {
-        websocket = std::make_unique<QWebSocket>();
-        websocket->setMaxAllowedIncomingMessageSize(max_message_bytes);
-        QObject::connect(websocket.get(), &QWebSocket::binaryMessageReceived, this,
-                         &OrvaneClient::recv);
-        QObject::connect(websocket.get(),
-                         qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-                         &OrvaneClient::on_error);
-        QObject::connect(websocket.get(), &QWebSocket::sslErrors, this,
-                         &OrvaneClient::on_ssl_errors);
-        QObject::connect(websocket.get(), &QWebSocket::connected, this, &OrvaneClient::on_connect);
-        QObject::connect(websocket.get(), &QWebSocket::disconnected, this,
-                         &OrvaneClient::on_disconnect);
+    if (websocket) {
+        // The old socket may be the one whose report led here (a quick switch
+        // runs inside its "Disconnected"), so it is silenced and freed later.
+        QObject::disconnect(websocket.get(), nullptr, this, nullptr);
+        if (websocket->state() != QAbstractSocket::UnconnectedState)
+            websocket->abort();
+        websocket.release()->deleteLater();
     }
+    websocket = std::make_unique<QWebSocket>();
+    websocket->setMaxAllowedIncomingMessageSize(max_message_bytes);
+    QObject::connect(websocket.get(), &QWebSocket::binaryMessageReceived, this,
+                     &OrvaneClient::recv);
+    QObject::connect(websocket.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
+                     this, &OrvaneClient::on_error);
+    QObject::connect(websocket.get(), &QWebSocket::sslErrors, this, &OrvaneClient::on_ssl_errors);
+    QObject::connect(websocket.get(), &QWebSocket::connected, this, &OrvaneClient::on_connect);
+    QObject::connect(websocket.get(), &QWebSocket::disconnected, this,
+                     &OrvaneClient::on_disconnect);
     return *websocket;
 }
 
 void OrvaneClient::connect()
 {
-    Q_EMIT signals.connection(connecting);
+    Q_EMIT signals.connection(OrvaneClientState::CONNECTING);
     QUrl url;
     url.setScheme(QStringLiteral("wss"));
     url.setHost(ip_address);
     url.setPort(port);
     url.setPath(QStringLiteral("/api/rpc"));
-    socket().open(url);
+    fresh_socket().open(url);
 }
 
 void OrvaneClient::close_connection()
@@ -137,37 +141,37 @@ void OrvaneClient::send_ping()
 
 void OrvaneClient::on_connect()
 {
-    report(connected_word, true);
+    report(OrvaneClientState::CONNECTED);
 }
 
 void OrvaneClient::on_disconnect()
 {
-    report(disconnected, false);
+    report(OrvaneClientState::DISCONNECTED);
 }
 
 void OrvaneClient::on_error(QAbstractSocket::SocketError)
 {
-    report(disconnected, false);
+    report(OrvaneClientState::DISCONNECTED);
 }
 
-void OrvaneClient::report(const QString& status, bool now_connected)
+// Receivers run while `connected` still holds its previous value.
+void OrvaneClient::report(OrvaneClientState status)
 {
     Q_EMIT signals.connection(status);
-    connected = now_connected;
+    connected = status == OrvaneClientState::CONNECTED;
 }
 
 void OrvaneClient::on_ssl_errors(const QList<QSslError>& errors)
 {
-    QSslCertificate presented;
-    for (const QSslError& error : errors) {
-        if (!error.certificate().isNull()) {
-            presented = error.certificate();
-            break;
-        }
+    // Only the leaf that the controller presented is pinned and compared, never
+    // a certificate that an error happens to carry: an impostor can send the
+    // pinned certificate after a leaf of its own, and waiving the errors would
+    // then also waive that leaf's broken signature.
+    const QSslCertificate presented = websocket->sslConfiguration().peerCertificate();
+    if (presented.isNull() || !trusts(presented)) {
+        websocket->abort(); // before the handshake ends and anything is sent
+        return;
     }
-    if (presented.isNull() || !trusts(presented))
-        return; // not ignoring the errors ends the handshake
-
     for (const QSslError& error : errors) {
         if (error.error() == QSslError::HostNameMismatch)
             logger->critical("Ignoring SSL Hostname Mismatch Error");

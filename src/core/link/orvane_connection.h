@@ -30,9 +30,6 @@ public:
 class OrvaneClient : public QObject
 {
 public:
-    static inline const QString connecting = QStringLiteral("Connecting");
-    static inline const QString connected_word = QStringLiteral("Connected");
-    static inline const QString disconnected = QStringLiteral("Disconnected");
     static constexpr int ping_interval_ms = 15000;
     // A traffic line longer than this is cut, so that a huge message cannot
     // flood the console or the debug pane.
@@ -51,8 +48,10 @@ public:
     long long message_id = 0;
     QString ip_address;
     int port;
-    // Made on the first connect(): creating it loads the TLS library, which
-    // would otherwise slow every start of the application.
+    // A new socket for each connect(): a socket remembers the certificate errors
+    // it was told to ignore and would waive them again on its next connection.
+    // (None is made before the first connect(): making one loads the TLS
+    // library, which would slow every start of the application.)
     std::unique_ptr<QWebSocket> websocket;
     bool connected = false;
     std::shared_ptr<spdlog::logger> logger;
@@ -60,12 +59,12 @@ public:
     WorkerSignals signals;
 
 private:
-    QWebSocket& socket();
+    QWebSocket& fresh_socket();
     void on_connect();
     void on_disconnect();
     void on_error(QAbstractSocket::SocketError error);
     void on_ssl_errors(const QList<QSslError>& errors);
-    void report(const QString& status, bool now_connected);
+    void report(OrvaneClientState status);
     bool trusts(const QSslCertificate& certificate);
     void log_traffic(const QString& direction, std::string text);
 };

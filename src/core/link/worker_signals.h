@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connection_state.h"
 #include "json.h"
 
 #include <QObject>
@@ -13,9 +14,9 @@ public:
     using QObject::QObject;
 
 Q_SIGNALS:
-    void connection(const QString& status); // "Connecting", "Connected", "Disconnected"
-    void send(const Json& request);         // a request to frame and send
-    void received(const Json& message);     // a decoded message from the controller
-    void lookup(const Json& announcement);  // {"<id>": request}, just before it leaves
-    void logging(const QString& line);      // one traffic line
+    void connection(OrvaneClientState status); // each change of the link
+    void send(const Json& request);            // a request to frame and send
+    void received(const Json& message);        // a decoded message from the controller
+    void lookup(const Json& announcement);     // {"<id>": request}, just before it leaves
+    void logging(const QString& line);         // one traffic line
 };
