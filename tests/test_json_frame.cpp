@@ -3,6 +3,12 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+
 // Frames are compared byte for byte with what Python's json.dumps prints for the
 // same envelope, built the way the controller's reference clients build it.
 class TestJsonFrame : public QObject
@@ -12,10 +18,25 @@ class TestJsonFrame : public QObject
 private Q_SLOTS:
     void frame_matches_python_data();
     void frame_matches_python();
+    void random_doubles_match_python();
     void frame_of_programs_request();
+    void non_finite_numbers_write_null();
+    void parse_request_data();
+    void parse_request();
     void parse_message_data();
     void parse_message();
 };
+
+static QByteArray run_python(const QString& script, const QByteArray& input)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
+    python.write(input);
+    python.closeWriteChannel();
+    if (!python.waitForFinished(20000) || python.exitCode() != 0)
+        qFatal("python3 failed: %s", python.readAllStandardError().constData());
+    return python.readAllStandardOutput();
+}
 
 static QByteArray python_frame(const QByteArray& request_json, long long id)
 {
@@ -26,13 +47,7 @@ static QByteArray python_frame(const QByteArray& request_json, long long id)
                        "envelope.update(request)\n"
                        "sys.stdout.write('\\r\\n\\r\\n' + json.dumps(envelope))\n")
             .arg(id);
-    QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script});
-    python.write(request_json);
-    python.closeWriteChannel();
-    if (!python.waitForFinished(20000) || python.exitCode() != 0)
-        qFatal("python3 failed: %s", python.readAllStandardError().constData());
-    return python.readAllStandardOutput();
+    return run_python(script, request_json);
 }
 
 void TestJsonFrame::frame_matches_python_data()
@@ -75,15 +90,93 @@ void TestJsonFrame::frame_matches_python_data()
     QTest::newRow("upload slice bytes")
         << QByteArray(R"({"method": "uploadSlice", "params": ["prog-1", 4000, 3, [0, 127, 255]]})")
         << 15LL;
+
+    // Numbers where the fixed and scientific forms meet, the extremes of a
+    // double, and the full 64-bit integer range.
+    const char* numbers[][2] = {
+        {"1e15", "1e15"},
+        {"1e16 - 2", "9999999999999998.0"},
+        {"2**53 as a float", "9007199254740992.0"},
+        {"1e16", "1e16"},
+        {"1e-5", "1e-5"},
+        {"0.0001", "0.0001"},
+        {"1e22", "1e22"},
+        {"1e-7", "1e-7"},
+        {"smallest subnormal", "5e-324"},
+        {"largest double", "1.7976931348623157e308"},
+        {"negative zero", "-0.0"},
+        {"0.1 + 0.2", "0.30000000000000004"},
+        {"100.0", "100.0"},
+        {"123456789.125", "123456789.125"},
+        {"2**63 - 1", "9223372036854775807"},
+        {"-2**63", "-9223372036854775808"},
+        {"2**64 - 1", "18446744073709551615"},
+    };
+    for (const auto& [name, literal] : numbers)
+        QTest::newRow(name) << (QByteArrayLiteral(R"({"method": "n", "params": [)") + literal +
+                                "]}")
+                            << 16LL;
 }
 
 void TestJsonFrame::frame_matches_python()
 {
     QFETCH(QByteArray, request);
     QFETCH(qlonglong, id);
-    const Json value = Json::parse(request.toStdString());
+    const Json value = json_frame::parse_request(request.toStdString());
     const std::string ours = json_frame::frame(value, id);
     QCOMPARE(QByteArray::fromStdString(ours), python_frame(request, id));
+}
+
+// Thousands of doubles through one python3 run. Python receives each double's
+// bits, not our text, so a wrong digit on our side cannot hide on both sides.
+void TestJsonFrame::random_doubles_match_python()
+{
+    const unsigned seed = 20240611; // fixed, so a failure repeats
+    std::mt19937_64 random(seed);
+    std::vector<double> values;
+    while (values.size() < 2000) { // any finite bit pattern: every magnitude, subnormals
+        const double value = std::bit_cast<double>(random());
+        if (std::isfinite(value))
+            values.push_back(value);
+    }
+    // Short decimals around the switch between fixed and scientific notation.
+    std::uniform_int_distribution<int> digit_count(1, 17), exponent(-25, 25), digit(0, 9);
+    for (int i = 0; i < 2000; ++i) {
+        std::string literal = random() % 2 ? "-" : "";
+        for (int k = digit_count(random); k > 0; --k)
+            literal += char('0' + digit(random));
+        literal += 'e' + std::to_string(exponent(random));
+        values.push_back(std::strtod(literal.c_str(), nullptr));
+    }
+    for (int i = 0; i < 500; ++i) // integral doubles, most beyond 2**53
+        values.push_back(static_cast<double>(static_cast<int64_t>(random()) >> (random() % 64)));
+
+    Json bits = Json::array();
+    Json doubles = Json::array();
+    for (const double value : values) {
+        bits.push_back(std::bit_cast<uint64_t>(value));
+        doubles.push_back(value);
+    }
+    const QByteArray reference = run_python(
+        QStringLiteral("import json, struct, sys\n"
+                       "bits = json.load(sys.stdin)\n"
+                       "sys.stdout.write(json.dumps(["
+                       "struct.unpack('<d', struct.pack('<Q', b))[0] for b in bits]))\n"),
+        QByteArray::fromStdString(bits.dump()));
+
+    const QList<QByteArray> expected = reference.mid(1).chopped(1).split(',');
+    const QList<QByteArray> ours =
+        QByteArray::fromStdString(json_frame::write(doubles)).mid(1).chopped(1).split(',');
+    QCOMPARE(ours.size(), qsizetype(values.size()));
+    QCOMPARE(expected.size(), ours.size());
+    for (qsizetype i = 0; i < ours.size(); ++i) {
+        if (ours[i] != expected[i])
+            QFAIL(qPrintable(QStringLiteral("seed %1, value %2 (bits %3): ours %4, python %5")
+                                 .arg(seed)
+                                 .arg(i)
+                                 .arg(std::bit_cast<uint64_t>(values[i]), 16, 16, QChar('0'))
+                                 .arg(ours[i].trimmed(), expected[i].trimmed())));
+    }
 }
 
 void TestJsonFrame::frame_of_programs_request()
@@ -93,6 +186,68 @@ void TestJsonFrame::frame_of_programs_request()
         json_frame::frame(request, 7),
         std::string(
             "\r\n\r\n{\"jsonrpc\": \"2.0\", \"id\": 7, \"method\": \"programs\", \"params\": []}"));
+}
+
+// JSON has no infinity or NaN; a value built in code that holds one still
+// sends valid JSON.
+void TestJsonFrame::non_finite_numbers_write_null()
+{
+    const Json value = {std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity(),
+                        std::numeric_limits<double>::quiet_NaN()};
+    QCOMPARE(json_frame::write(value), std::string("[null, null, null]"));
+}
+
+void TestJsonFrame::parse_request_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QByteArray>("expected"); // the written request, or words of the error
+
+    QTest::newRow("integer beyond 64 bits")
+        << QByteArray(R"({"method": "m", "params": [123456789012345678901234567890]})") << false
+        << QByteArray("the number 123456789012345678901234567890 does not fit in 64 bits");
+    QTest::newRow("2**64, one past the unsigned range")
+        << QByteArray(R"({"limit": 18446744073709551616})") << false
+        << QByteArray("the number 18446744073709551616 does not fit");
+    QTest::newRow("negative beyond 64 bits")
+        << QByteArray(R"({"params": {"deep": [[-9223372036854775809]]}})") << false
+        << QByteArray("the number -9223372036854775809 does not fit");
+    QTest::newRow("2**64 - 1 and -2**63 kept exactly")
+        << QByteArray("[18446744073709551615,-9223372036854775808]") << true
+        << QByteArray("[18446744073709551615, -9223372036854775808]");
+    QTest::newRow("float literal with many digits")
+        << QByteArray("[3.14159265358979323846264338327950288, 123456789012345678901234567890.0]")
+        << true << QByteArray("[3.141592653589793, 1.2345678901234568e+29]");
+    QTest::newRow("float beyond a double")
+        << QByteArray("[1e400]") << false << QByteArray("number overflow parsing '1e400'");
+    QTest::newRow("missing value")
+        << QByteArray(R"({"method": })") << false
+        << QByteArray("syntax error while parsing value - unexpected '}'");
+    QTest::newRow("trailing text")
+        << QByteArray(R"({"method": "m"} x)") << false
+        << QByteArray("syntax error while parsing value - invalid literal");
+    QTest::newRow("too deep") << QByteArray(json_frame::max_depth + 1, '[') +
+                                     QByteArray(json_frame::max_depth + 1, ']')
+                              << false << QByteArray("nesting deeper than");
+    QTest::newRow("member order kept")
+        << QByteArray(R"({"zeta": 1, "method": "m", "alpha": {"b": 2, "a": 3}})") << true
+        << QByteArray(R"({"zeta": 1, "method": "m", "alpha": {"b": 2, "a": 3}})");
+}
+
+void TestJsonFrame::parse_request()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, accepted);
+    QFETCH(QByteArray, expected);
+    try {
+        const Json value = json_frame::parse_request(text.toStdString());
+        QVERIFY2(accepted, "a request that should be refused was accepted");
+        QCOMPARE(QByteArray::fromStdString(json_frame::write(value)), expected);
+    } catch (const std::runtime_error& error) {
+        QVERIFY2(!accepted, error.what());
+        QVERIFY2(QByteArray(error.what()).contains(expected), error.what());
+    }
 }
 
 void TestJsonFrame::parse_message_data()

@@ -26,25 +26,10 @@ struct Theme {
 const Theme light_theme{QStringLiteral(":/themes/light.qss"), QStringLiteral("#dde1e6")};
 const Theme dark_theme{QStringLiteral(":/themes/dark.qss"), QStringLiteral("#d4d4d4")};
 
-// Requests whose replies need nothing from the window.
-const QSet<QString> silent_replies{"stop",     "restart", "start",       "attach",       "detach",
-                                   "disabled", "upload",  "uploadSlice", "deleteDevice", "ping"};
-
-QString to_qstring(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-// One line of readable JSON for the debug lines.
-std::string one_line(const Json& value)
-{
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // A member that should be text, shown as text even when it is not.
 QString as_text(const Json& value)
 {
-    return value.is_string() ? to_qstring(value.get<std::string>()) : to_qstring(one_line(value));
+    return QString::fromStdString(value.is_string() ? value.get<std::string>() : one_line(value));
 }
 
 QString data_folder_for(const QString& name)
@@ -92,6 +77,7 @@ MainWindow::MainWindow(QWidget* parent)
     set_status(state_text(OrvaneClientState::DISCONNECTED), log_red);
     fill_level_boxes();
     wire_connection_widgets();
+    register_routes();
     set_up_connection();
     set_up_preference_widgets();
 
@@ -410,49 +396,31 @@ void MainWindow::on_lookup(const Json& announcement)
     for (const auto& [key, request] : announcement.items()) {
         bool ok = false;
         const qint64 id = QString::fromStdString(key).toLongLong(&ok);
+        // Routing needs the method only: a login is kept without its password.
         if (ok)
-            response_lookup.insert(id, request);
+            response_lookup.insert(id, with_password_masked(request));
     }
 }
 
 void MainWindow::on_recv(const Json& message)
 {
-    try {
-        if (message.is_object() && message.contains("method")) {
-            // Program logs, program events and device events get their handlers
-            // with the monitor and the cards.
-            logger->debug("I don't know what to do with method: {}",
-                          as_text(message["method"]).toStdString());
-        } else if (message.is_object() && message.contains("id")) {
-            const Json& id = message["id"];
-            if (!id.is_number_integer())
-                return;
-            const auto found = response_lookup.constFind(id.get<qint64>());
-            if (found != response_lookup.constEnd())
-                route_reply(message, *found);
-        } else {
-            logger->debug("Not sure what to do with recv message {}", one_line(message));
-        }
-    } catch (const Json::exception&) {
-        // A member the route reads is missing or of another kind (an error
-        // reply, say): the message is abandoned here.
-    }
+    router.route(message, response_lookup);
 }
 
-void MainWindow::route_reply(const Json& message, const Json& request)
+// Replies and notifications of the connection itself, and the replies that
+// need nothing from the window.
+void MainWindow::register_routes()
 {
-    const QString method =
-        request.is_object() && request.contains("method") ? as_text(request["method"]) : QString();
-    if (method == QLatin1String("system_auth")) {
-        const Json& reason = message.at("result").at("reason");
+    router.on_reply("system_auth", [this](const Json& reply, const Json&) {
+        const Json& reason = reply.at("result").at("reason");
         if (reason != "success") {
-            logger->debug("Log in result: {}", one_line(message));
+            logger->debug("Log in result: {}", one_line(reply));
             login_failed(as_text(reason));
         }
-    } else if (!silent_replies.contains(method)) {
-        logger->debug("I don't know what to do with {} response lookup Match, is {}",
-                      one_line(message["id"]), one_line(request));
-    }
+    });
+    for (const char* method : {"stop", "restart", "start", "attach", "detach", "disabled", "upload",
+                               "uploadSlice", "deleteDevice", "ping"})
+        router.ignore_reply(method);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -2,6 +2,7 @@
 
 #include "color_logger.h"
 #include "json.h"
+#include "link/message_router.h"
 #include "link/orvane_connection.h"
 #include "store/datastore.h"
 #include "ui_MainWindow.h"
@@ -69,6 +70,8 @@ public:
     std::unique_ptr<OrvaneClient> client;
     QString log_tail_address;
     std::shared_ptr<spdlog::logger> logger;
+    // Each area registers the replies and notifications it handles.
+    MessageRouter router{logger};
 
     // Theme colours, set by on_set_palette.
     QString default_text_color;
@@ -92,7 +95,7 @@ private:
     void set_up_connection();
     void set_up_preference_widgets();
 
-    void route_reply(const Json& message, const Json& request);
+    void register_routes();
     void set_status(const QString& text, const QString& color);
     void set_credentials_enabled(bool enabled);
     void send(Json request);

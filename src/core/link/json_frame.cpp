@@ -1,5 +1,8 @@
 #include "json_frame.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
@@ -105,6 +108,58 @@ void write_string(std::string& out, const std::string& text)
     out += '"';
 }
 
+// Python's repr of a float, which is what the controller's reference clients
+// send: the shortest digits that read back to the same double, fixed notation
+// while the decimal point lies within -4 < point <= 16 (counted from the left
+// of the first digit), scientific with a two-digit exponent outside it.
+void write_float(std::string& out, double number)
+{
+    if (!std::isfinite(number)) {
+        out += "null"; // Python's Infinity and NaN are not JSON; null is what nlohmann writes
+        return;
+    }
+    // Without a precision, to_chars gives the shortest round-trip digits.
+    char buffer[32];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+    std::string_view text(buffer, result.ptr - buffer); // "-d.ddde-xx"
+    if (text.front() == '-') {
+        out += '-';
+        text.remove_prefix(1);
+    }
+    const size_t e = text.find('e');
+    std::string digits(1, text[0]);
+    if (e > 1)
+        digits.append(text.substr(2, e - 2));
+    const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+    const int point = exponent + 1;
+    const int count = static_cast<int>(digits.size());
+
+    if (point <= -4 || point > 16) {
+        out += digits[0];
+        if (count > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += exponent < 0 ? "e-" : "e+";
+        if (std::abs(exponent) < 10)
+            out += '0';
+        out += std::to_string(std::abs(exponent));
+    } else if (point <= 0) {
+        out += "0.";
+        out.append(-point, '0');
+        out += digits;
+    } else if (point < count) {
+        out.append(digits, 0, point);
+        out += '.';
+        out.append(digits, point);
+    } else {
+        out += digits;
+        out.append(point - count, '0');
+        out += ".0";
+    }
+}
+
 void write_value(std::string& out, const Json& value)
 {
     switch (value.type()) {
@@ -137,9 +192,17 @@ void write_value(std::string& out, const Json& value)
     case Json::value_t::string:
         write_string(out, value.get_ref<const std::string&>());
         break;
-    default: // numbers, booleans and null print as JSON already does
+    case Json::value_t::number_float:
+        write_float(out, value.get<double>());
+        break;
+    default: // integers, booleans and null print as nlohmann prints them
         out += value.dump();
     }
+}
+
+[[noreturn]] void refuse_depth()
+{
+    throw std::runtime_error("nesting deeper than " + std::to_string(max_depth) + " levels");
 }
 
 // Rejects nesting deeper than max_depth without building anything, so that the
@@ -161,13 +224,57 @@ void check_depth(const QByteArray& bytes)
             in_string = true;
         } else if (c == '[' || c == '{') {
             if (++depth > max_depth)
-                throw std::runtime_error("nesting deeper than " + std::to_string(max_depth) +
-                                         " levels");
+                refuse_depth();
         } else if (c == ']' || c == '}') {
             --depth;
         }
     }
 }
+
+// Reads request text without building it: only the parser's events still carry
+// each number's literal, and an integer literal beyond 64 bits arrives as a
+// double that would send other digits than the user wrote.
+class RequestCheck : public Json::json_sax_t
+{
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t& literal) override
+    {
+        if (literal.find_first_of(".eE") == string_t::npos)
+            throw std::runtime_error("the number " + literal +
+                                     " does not fit in 64 bits and cannot be sent exactly");
+        return true;
+    }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool start_object(std::size_t) override { return enter(); }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const Json::exception& error) override
+    {
+        throw std::runtime_error(error.what());
+    }
+
+private:
+    bool enter()
+    {
+        if (++depth > max_depth)
+            refuse_depth();
+        return true;
+    }
+    bool leave()
+    {
+        --depth;
+        return true;
+    }
+
+    int depth = 0;
+};
 
 } // namespace
 
@@ -201,6 +308,14 @@ Json parse_message(const QByteArray& bytes)
     } catch (const Json::exception& error) {
         throw std::runtime_error(error.what());
     }
+}
+
+Json parse_request(const std::string& text)
+{
+    RequestCheck check;
+    Json::sax_parse(text, &check);
+    // The text is known to be good JSON now, so this parse cannot fail.
+    return Json::parse(text);
 }
 
 } // namespace json_frame

@@ -15,7 +15,11 @@ inline constexpr int max_depth = 1000;
 // `value` as one line of ASCII JSON: ", " between members and elements, ": "
 // after each name, every character outside ASCII as a lower-case \u escape
 // (surrogate pairs beyond U+FFFF), the short escapes for the usual control
-// characters, solidus left alone.
+// characters, solidus left alone. Integers print in full; a double prints with
+// the fewest digits that read back to it, in fixed notation with at least one
+// decimal (1000000000000000.0, 0.0001) while its decimal point lies from 4
+// places left of the first digit to 16 places right of it, otherwise as 1e+16,
+// 1e-05. Infinity and NaN, which JSON cannot express, print as null.
 std::string write(const Json& value);
 
 // The envelope of a request: "jsonrpc" and "id" first, then the request's own
@@ -30,5 +34,12 @@ std::string frame(const Json& request, long long id);
 // std::runtime_error with the parser's reason when the bytes are not UTF-8, not
 // JSON, or nested deeper than max_depth.
 Json parse_message(const QByteArray& bytes);
+
+// A request the user wrote as JSON text, read so that it is sent exactly as
+// written: members keep their order, and an integer beyond 64 bits (or a number
+// beyond the range of a double) is refused rather than rounded. Throws
+// std::runtime_error naming the number, or with the parser's reason when the
+// text is not JSON or nests deeper than max_depth.
+Json parse_request(const std::string& text);
 
 } // namespace json_frame

@@ -19,14 +19,14 @@ bool carries_password(const Json& request)
            request["params"].size() >= 2;
 }
 
-// The copy of a login request that the traffic log shows.
+} // namespace
+
 Json with_password_masked(Json request)
 {
-    request["params"][1] = "********";
+    if (carries_password(request))
+        request["params"][1] = "********";
     return request;
 }
-
-} // namespace
 
 QString certificate_fingerprint(const QSslCertificate& certificate)
 {

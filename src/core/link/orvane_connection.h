@@ -69,5 +69,9 @@ private:
     void log_traffic(const QString& direction, std::string text);
 };
 
+// The request as it may be logged or kept: a login's password (the second
+// parameter of "system_auth") replaced by eight asterisks, whatever its length.
+Json with_password_masked(Json request);
+
 // SHA-256 of the certificate's DER form as 64 lower-case hex digits.
 QString certificate_fingerprint(const QSslCertificate& certificate);

@@ -1,0 +1,139 @@
+// Routing of controller messages to the handlers that areas register, without
+// a window: notifications by method, replies by the recorded request's method.
+#include "link/message_router.h"
+#include "log_capture.h"
+#include "logging.h"
+
+#include <QtTest>
+#include <stdexcept>
+
+class TestMessageRouter : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void routes_data();
+    void routes();
+};
+
+void TestMessageRouter::routes_data()
+{
+    QTest::addColumn<QString>("recorded"); // request recorded under id 90, or empty
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("handled"); // the handler that ran, or empty
+    QTest::addColumn<QString>("line");    // the one line logged, or empty
+
+    QTest::newRow("registered notification") << ""
+                                             << R"({"method": "log", "params": {"log": "x"}})"
+                                             << "log"
+                                             << "";
+    QTest::newRow("unlisted notification")
+        << ""
+        << R"({"method": "onWhatever", "params": []})"
+        << ""
+        << "DEBUG I don't know what to do with method: onWhatever";
+    QTest::newRow("method that is not text") << ""
+                                             << R"({"method": 5})"
+                                             << ""
+                                             << "DEBUG I don't know what to do with method: 5";
+    QTest::newRow("method and id is a notification") << R"({"method": "programs", "params": []})"
+                                                     << R"({"method": "log", "id": 90})"
+                                                     << "log"
+                                                     << "";
+    QTest::newRow("reply to a registered method")
+        << R"({"method": "programs", "params": []})"
+        << R"({"id": 90, "result": {"reason": "success"}})"
+        << "programs"
+        << "";
+    QTest::newRow("reply to an ignored method") << R"({"method": "start", "params": ["p"]})"
+                                                << R"({"id": 90, "result": {}})"
+                                                << ""
+                                                << "";
+    QTest::newRow("reply to an unlisted method")
+        << R"({"method": "uploadStart", "params": ["p1"]})"
+        << R"({"id": 90, "result": {}})"
+        << ""
+        << R"(DEBUG I don't know what to do with 90 response lookup Match, is {"method":"uploadStart","params":["p1"]})";
+    QTest::newRow("recorded request without method")
+        << R"({"params": []})"
+        << R"({"id": 90, "result": {}})"
+        << ""
+        << R"(DEBUG I don't know what to do with 90 response lookup Match, is {"params":[]})";
+    QTest::newRow("never recorded id") << ""
+                                       << R"({"id": 90, "result": {}})"
+                                       << ""
+                                       << "";
+    QTest::newRow("id as text matches nothing") << R"({"method": "programs", "params": []})"
+                                                << R"({"id": "90", "result": {}})"
+                                                << ""
+                                                << "";
+    QTest::newRow("id as a fraction matches nothing") << R"({"method": "programs", "params": []})"
+                                                      << R"({"id": 90.0, "result": {}})"
+                                                      << ""
+                                                      << "";
+    QTest::newRow("id beyond 64 bits matches nothing")
+        << R"({"method": "programs", "params": []})"
+        << R"({"id": 18446744073709551615, "result": {}})"
+        << ""
+        << "";
+    QTest::newRow("error reply is abandoned without a line")
+        << R"({"method": "programs", "params": []})"
+        << R"({"id": 90, "error": {"code": -1}})"
+        << "programs"
+        << "";
+    QTest::newRow("JSON that a handler cannot decode")
+        << R"({"method": "download", "params": ["p"]})"
+        << R"({"id": 90, "result": "{broken"})"
+        << "download"
+        << R"(CRITICAL Unable to read recv message: {"id":90,"result":"{broken"})";
+    QTest::newRow("a handler that fails otherwise")
+        << R"({"method": "boom", "params": []})"
+        << R"({"id": 90, "result": 1})"
+        << "boom"
+        << R"(CRITICAL Unable to handle recv message {"id":90,"result":1}: it broke)";
+    QTest::newRow("neither method nor id")
+        << ""
+        << R"({"result": 5})"
+        << ""
+        << R"(DEBUG Not sure what to do with recv message {"result":5})";
+}
+
+void TestMessageRouter::routes()
+{
+    QFETCH(QString, recorded);
+    QFETCH(QString, message);
+    QFETCH(QString, handled);
+    QFETCH(QString, line);
+
+    auto logger = logging::named_logger("Router test");
+    logger->set_level(spdlog::level::debug);
+    LogCapture log({"Router test"});
+    MessageRouter router(logger);
+    QStringList ran;
+    router.on_notification("log", [&](const Json&) { ran << "log"; });
+    router.on_reply("programs", [&](const Json& reply, const Json& request) {
+        ran << "programs";
+        QCOMPARE(request.at("method"), "programs");
+        (void)reply.at("result").at("reason"); // missing in an error reply
+    });
+    router.on_reply("download", [&](const Json& reply, const Json&) {
+        ran << "download";
+        (void)Json::parse(reply.at("result").get<std::string>());
+    });
+    router.on_reply("boom", [&](const Json&, const Json&) {
+        ran << "boom";
+        throw std::runtime_error("it broke");
+    });
+    router.ignore_reply("start");
+
+    QHash<qint64, Json> requests;
+    if (!recorded.isEmpty())
+        requests.insert(90, Json::parse(recorded.toStdString()));
+    router.route(Json::parse(message.toStdString()), requests);
+
+    QCOMPARE(ran, handled.isEmpty() ? QStringList() : QStringList{handled});
+    QCOMPARE(log.lines(), line.isEmpty() ? QStringList() : QStringList{line});
+}
+
+QTEST_APPLESS_MAIN(TestMessageRouter)
+#include "test_message_router.moc"
