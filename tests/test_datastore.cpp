@@ -10,8 +10,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <optional>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -61,6 +64,37 @@ int mode_of(const QString& path)
     };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
+
+// For one scope, files are opened as a user without privileges, so that the
+// permission bits hold even when the tests run as root.
+class UnprivilegedFiles
+{
+public:
+    static constexpr uid_t nobody = 65534;
+    UnprivilegedFiles()
+    {
+        if (::geteuid() != 0)
+            return; // permission bits already hold
+        ::setfsuid(nobody);
+        active_ = ::setfsuid(uid_t(-1)) == nobody;
+    }
+    ~UnprivilegedFiles()
+    {
+        if (active_)
+            ::setfsuid(0);
+    }
+    bool works() const { return ::geteuid() != 0 || active_; }
+    // Makes `path` unreadable to whoever opens files in this scope.
+    static bool deny_reading(const QString& path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        return (::geteuid() != 0 || ::chown(name.constData(), nobody, nobody) == 0) &&
+               ::chmod(name.constData(), 0) == 0;
+    }
+
+private:
+    bool active_ = false;
+};
 
 QStringList controller_addresses(const Preferences& preferences)
 {
@@ -231,58 +265,106 @@ private Q_SLOTS:
 
     void bad_file_gives_defaults_data()
     {
+        QTest::addColumn<QString>("kind"); // what stands at the path besides `content`
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("kept_aside"); // content that does not decode is kept
-        QTest::newRow("garbage bytes") << QByteArray("\x00\xff\xfe{\x81garbage", 12) << true;
-        QTest::newRow("empty file") << QByteArray() << false;
-        QTest::newRow("json array") << QByteArray(R"([{"controllers": []}])") << true;
-        QTest::newRow("json string") << QByteArray("\"controllers\"") << true;
-        QTest::newRow("json null") << QByteArray("null") << true;
+        QTest::addColumn<int>("outcome");
+        const int read = int(PreferencesLoad::Read);
+        const int missing = int(PreferencesLoad::Missing);
+        const int aside = int(PreferencesLoad::SetAside);
+        const int in_place = int(PreferencesLoad::KeptInPlace);
+        const QString file = QStringLiteral("file");
+
+        QTest::newRow("garbage bytes")
+            << file << QByteArray("\x00\xff\xfe{\x81garbage", 12) << aside;
+        QTest::newRow("empty file") << file << QByteArray() << missing;
+        QTest::newRow("json array") << file << QByteArray(R"([{"controllers": []}])") << aside;
+        QTest::newRow("json string") << file << QByteArray("\"controllers\"") << aside;
+        QTest::newRow("json null") << file << QByteArray("null") << aside;
         QTest::newRow("truncated")
-            << QByteArray("{\"controllers\": [{\"ip_address\": \"10.0") << true;
+            << file << QByteArray("{\"controllers\": [{\"ip_address\": \"10.0") << aside;
         QTest::newRow("invalid utf-8 in text")
-            << QByteArray("{\"program_path\": \"\xc3\x28\", \"auto_load\": true}") << true;
-        QTest::newRow("deeply nested") << QByteArray(100000, '[') + QByteArray(100000, ']') << true;
-        QTest::newRow("every field of a wrong type") << QByteArray(R"({
+            << file << QByteArray("{\"program_path\": \"\xc3\x28\", \"auto_load\": true}") << aside;
+        QTest::newRow("deeply nested")
+            << file << QByteArray(100000, '[') + QByteArray(100000, ']') << aside;
+        QTest::newRow("every field of a wrong type") << file << QByteArray(R"({
             "controllers": {"ip_address": "10.0.0.1"}, "last_controller": 5,
             "last_palette_index": "2", "command_list": "ls", "program_path": 7,
             "attached_programs": {"a": true}, "auto_load": "yes", "show_program_name": 1,
             "hide_node_red": "false", "monitor_level": ["error"], "log_levels": "info",
-            "show_debug": 1, "debug_level": false})") << false;
+            "show_debug": 1, "debug_level": false})") << read;
         QTest::newRow("palette index fractional")
-            << QByteArray(R"({"last_palette_index": 2.5})") << false;
+            << file << QByteArray(R"({"last_palette_index": 2.5})") << read;
         QTest::newRow("palette index too large")
-            << QByteArray(R"({"last_palette_index": 9999999999999})") << false;
+            << file << QByteArray(R"({"last_palette_index": 9999999999999})") << read;
+        const QByteArray saved = R"({"controllers": [{"ip_address": "10.0.0.9"}]})";
+        QTest::newRow("no read permission") << "unreadable" << saved << aside;
+        QTest::newRow("a folder in its place") << "folder" << QByteArray() << aside;
+        QTest::newRow("a link to itself") << "link loop" << QByteArray() << aside;
+        QTest::newRow("cannot be read nor set aside")
+            << "unreadable, fixed folder" << saved << in_place;
+        QTest::newRow("undecodable, name too long to set aside")
+            << "long name" << QByteArray("not json") << in_place;
     }
 
+    // Whatever stands at the path, loading gives the defaults and never loses
+    // it: it is renamed aside, or, where that fails, kept and never written.
     void bad_file_gives_defaults()
     {
+        QFETCH(QString, kind);
         QFETCH(QByteArray, content);
-        QFETCH(bool, kept_aside);
+        QFETCH(int, outcome);
         const QDir folder(path(QTest::currentDataTag()));
         QVERIFY(folder.mkpath("."));
-        const QString file = folder.filePath("bad.json");
-        QVERIFY(write_file(file, content));
+        const QString name = kind == "long name" ? QString(240, 'p') : QStringLiteral("bad.json");
+        const QString file = folder.filePath(name);
+        if (kind == "folder")
+            QVERIFY(folder.mkpath(name));
+        else if (kind == "link loop")
+            QVERIFY(QFile::link(file, file));
+        else
+            QVERIFY(write_file(file, content));
 
-        verify_defaults(load_preferences(file));
-
-        const QStringList others = folder.entryList({"bad.json.unreadable-*"}, QDir::Files);
-        if (kept_aside) {
-            QVERIFY(!QFile::exists(file));
-            QCOMPARE(others.size(), 1);
-            QFile kept(folder.filePath(others.first()));
-            QVERIFY(kept.open(QIODevice::ReadOnly));
-            QCOMPARE(kept.readAll(), content);
-        } else {
-            QVERIFY(QFile::exists(file));
-            QVERIFY(others.isEmpty());
+        std::optional<UnprivilegedFiles> unprivileged;
+        if (kind.startsWith("unreadable")) {
+            // The folders on the way stay open to the unprivileged user.
+            QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0711) == 0);
+            if (kind == "unreadable")
+                QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0777) == 0);
+            QVERIFY(UnprivilegedFiles::deny_reading(file));
+            unprivileged.emplace();
+            if (!unprivileged->works())
+                QSKIP("cannot open files as an unprivileged user here");
         }
-    }
 
-    void directory_in_place_of_file_gives_defaults()
-    {
-        QVERIFY(QDir(dir.path()).mkpath("a_folder.json"));
-        verify_defaults(load_preferences(path("a_folder.json")));
+        PreferencesLoad loaded = PreferencesLoad::Read;
+        verify_defaults(load_preferences(file, &loaded));
+        QCOMPARE(int(loaded), outcome);
+        if (outcome == int(PreferencesLoad::KeptInPlace)) {
+            // A run that finds the file so never writes it.
+            PreferencesFile preferences_file(file);
+            verify_defaults(preferences_file.load());
+            QVERIFY(preferences_file.kept_in_place());
+            QVERIFY(!preferences_file.save(full_record()).isEmpty());
+        }
+        unprivileged.reset();
+
+        const QStringList others =
+            folder.entryList({name + ".unreadable-*"}, QDir::AllEntries | QDir::System);
+        const bool link = kind == "link loop";
+        if (outcome == int(PreferencesLoad::SetAside)) {
+            QVERIFY(!QFileInfo::exists(file) && !QFileInfo(file).isSymLink());
+            QCOMPARE(others.size(), 1);
+            const QFileInfo kept(folder.filePath(others.first()));
+            QCOMPARE(kept.isDir(), kind == "folder");
+            QCOMPARE(kept.isSymLink(), link);
+            if (!link && kind != "folder")
+                QCOMPARE(read_file(kept.filePath()), content);
+        } else {
+            QVERIFY(QFileInfo::exists(file));
+            QVERIFY(others.isEmpty());
+            if (kind != "folder")
+                QCOMPARE(read_file(file), content);
+        }
     }
 
     void bad_entries_are_skipped()

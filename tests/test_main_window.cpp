@@ -726,7 +726,7 @@ void TestMainWindow::debug_record_format()
     const QTextBlock record = last_record(window->debug_txt);
     QCOMPARE(foreground_at(record, 0).name(), QStringLiteral("#449545"));
     QCOMPARE(foreground_at(record, 1).name(), color);
-    QCOMPARE(foreground_at(record, 2).name(), QColor(window->default_text_color).name());
+    QCOMPARE(foreground_at(record, 2).name(), QColor(window->theme.default_text_color).name());
     QVERIFY(record.next().isValid() && record.next().text().isEmpty()); // next record's line
 }
 
@@ -801,23 +801,23 @@ void TestMainWindow::theme_persists_and_keeps_old_colours()
 {
     auto window = open_window();
     const QString dark_sheet = window->styleSheet();
-    const QString dark_text = window->default_text_color;
+    const QString dark_text = window->theme.default_text_color;
     window->logger->info("written in the dark");
 
     window->palette_cmb->setCurrentIndex(0);
     QCOMPARE(window->palette_cmb->currentText(), QStringLiteral("light"));
     QVERIFY(window->styleSheet() != dark_sheet);
     QVERIFY(!window->styleSheet().isEmpty());
-    QVERIFY(QColor(window->default_text_color) != QColor(dark_text));
+    QVERIFY(QColor(window->theme.default_text_color) != QColor(dark_text));
     QCOMPARE(saved_preferences().last_palette_index, 0);
-    QCOMPARE(window->log_level_color.value("INFO"), QStringLiteral("#dcdcaa"));
+    QCOMPARE(window->theme.level_color("INFO"), QStringLiteral("#dcdcaa"));
 
     window->logger->info("written in the light");
     const QTextBlock light_record = last_record(window->debug_txt);
     const QTextBlock dark_record = light_record.previous();
     QVERIFY(dark_record.text().endsWith(QStringLiteral("written in the dark")));
     QCOMPARE(foreground_at(dark_record, 2), QColor(dark_text));
-    QCOMPARE(foreground_at(light_record, 2), QColor(window->default_text_color));
+    QCOMPARE(foreground_at(light_record, 2), QColor(window->theme.default_text_color));
 
     const QString light_sheet = window->styleSheet();
     window.reset();

@@ -1,7 +1,6 @@
 #include "color_logger.h"
 
-#include "orvane_client.h"
-
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -9,9 +8,10 @@
 #include <QTimer>
 #include <chrono>
 
-ColorLogger::ColorLogger(MainWindow* parent, QTextEdit* txt)
-    : parent(parent)
-    , txt(txt)
+ColorLogger::ColorLogger(QTextEdit* txt, Theme theme)
+    : txt(txt)
+    , gui_thread(txt->thread())
+    , theme(std::move(theme))
 {
     set_level(spdlog::level::debug);
 }
@@ -23,42 +23,58 @@ QString ColorLogger::level_name(spdlog::level::level_enum level)
     return QString::fromUtf8(name.data(), qsizetype(name.size())).toUpper();
 }
 
+void ColorLogger::set_theme(const Theme& new_theme)
+{
+    theme = new_theme;
+}
+
+void ColorLogger::stop()
+{
+    stopped = true;
+}
+
+// Runs under the sink's mutex, on whichever thread logged.
 void ColorLogger::sink_it_(const spdlog::details::log_msg& msg)
 {
-    if (!txt || parent->shutdown_in_progress)
-        return;
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(msg.time.time_since_epoch()).count();
-    const QString time =
-        QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss,zzz"));
-    const QString level = level_name(msg.level);
-    const QString message = QString::fromUtf8(msg.payload.data(), qsizetype(msg.payload.size()));
+    Record record{
+        QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss,zzz")),
+        level_name(msg.level),
+        QString::fromUtf8(msg.payload.data(), qsizetype(msg.payload.size()))};
 
-    if (QThread::currentThread() == txt->thread()) {
-        write(time, level, message);
-    } else {
-        // Widgets belong to the GUI thread: a record from elsewhere is written there.
+    if (QThread::currentThread() == gui_thread) {
+        write(record);
+        return;
+    }
+    // From another thread nothing of the pane is touched here: the record is
+    // handed to the GUI thread, where it is written if the pane still exists.
+    if (QCoreApplication* application = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(
-            txt, [this, time, level, message] { write(time, level, message); },
+            application,
+            [self = weak_from_this(), record = std::move(record)] {
+                if (const auto sink = self.lock())
+                    sink->write(record);
+            },
             Qt::QueuedConnection);
     }
 }
 
-void ColorLogger::write(const QString& time, const QString& level, const QString& message)
+void ColorLogger::write(const Record& record)
 {
-    if (!txt || parent->shutdown_in_progress)
+    if (!txt || stopped)
         return;
     // One edit block per record: the pane lays the record out once, not once per piece.
     QTextCursor cursor(txt->document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     QTextCharFormat format;
-    format.setForeground(QColor(parent->log_green));
-    cursor.insertText(time + QLatin1Char(' '), format);
-    format.setForeground(QColor(parent->log_level_color.value(level, parent->default_text_color)));
-    cursor.insertText(level.leftJustified(8), format);
-    format.setForeground(QColor(parent->default_text_color));
-    cursor.insertText(QStringLiteral(" - ") + message, format);
+    format.setForeground(QColor(theme.log_green));
+    cursor.insertText(record.time + QLatin1Char(' '), format);
+    format.setForeground(QColor(theme.level_color(record.level)));
+    cursor.insertText(record.level.leftJustified(8), format);
+    format.setForeground(QColor(theme.default_text_color));
+    cursor.insertText(QStringLiteral(" - ") + record.message, format);
     cursor.insertBlock();
     cursor.endEditBlock();
     scroll_to_end_soon();
@@ -73,10 +89,13 @@ void ColorLogger::scroll_to_end_soon()
     if (scroll_pending)
         return;
     scroll_pending = true;
-    QTimer::singleShot(0, txt, [this] {
-        scroll_pending = false;
-        QTextCursor cursor = txt->textCursor();
+    QTimer::singleShot(0, txt, [self = weak_from_this()] {
+        const auto sink = self.lock();
+        if (!sink || !sink->txt)
+            return;
+        sink->scroll_pending = false;
+        QTextCursor cursor = sink->txt->textCursor();
         cursor.movePosition(QTextCursor::End);
-        txt->setTextCursor(cursor);
+        sink->txt->setTextCursor(cursor);
     });
 }

@@ -1,32 +1,50 @@
 #pragma once
 
+#include "theme.h"
+
 #include <QPointer>
 #include <QTextEdit>
-#include <spdlog/details/null_mutex.h>
+#include <memory>
+#include <mutex>
 #include <spdlog/sinks/base_sink.h>
 
-class MainWindow;
+class QThread;
 
 // The debug pane: writes each record of the loggers it is attached to into a
-// text edit, time-stamped and coloured by level with the window's theme colours.
-class ColorLogger : public spdlog::sinks::base_sink<spdlog::details::null_mutex>
+// text edit, time-stamped and coloured by level with the theme's colours.
+// Records may come from any thread; the pane is written on its own (the GUI)
+// thread only, records from elsewhere reaching it through the event loop.
+class ColorLogger : public spdlog::sinks::base_sink<std::mutex>,
+                    public std::enable_shared_from_this<ColorLogger>
 {
 public:
-    ColorLogger(MainWindow* parent, QTextEdit* txt);
+    ColorLogger(QTextEdit* txt, Theme theme);
 
     // "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL" (and "TRACE").
     static QString level_name(spdlog::level::level_enum level);
 
-    MainWindow* parent;
-    QPointer<QTextEdit> txt;
+    // GUI thread only: new records take these colours; written ones keep theirs.
+    void set_theme(const Theme& theme);
+    // GUI thread only: the pane takes no more records (the window is closing).
+    void stop();
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
     void flush_() override {}
 
 private:
-    void write(const QString& time, const QString& level, const QString& message);
+    struct Record {
+        QString time;
+        QString level;
+        QString message;
+    };
+    void write(const Record& record);
     void scroll_to_end_soon();
 
+    QPointer<QTextEdit> txt;
+    QThread* const gui_thread;
+    // Touched on the GUI thread only.
+    Theme theme;
+    bool stopped = false;
     bool scroll_pending = false;
 };

@@ -19,13 +19,6 @@ const QString application_name = QStringLiteral("Orvane Client");
 const QString application_version = QStringLiteral("v0.1.6");
 const QString application_icon = QStringLiteral("orvane.png");
 
-struct Theme {
-    QString style_sheet; // resource holding the style sheet
-    QString primary_text_color;
-};
-const Theme light_theme{QStringLiteral(":/themes/light.qss"), QStringLiteral("#dde1e6")};
-const Theme dark_theme{QStringLiteral(":/themes/dark.qss"), QStringLiteral("#d4d4d4")};
-
 // A member that should be text, shown as text even when it is not.
 QString as_text(const Json& value)
 {
@@ -65,7 +58,8 @@ MainWindow::MainWindow(QWidget* parent)
     icons_path = resource_path(QStringLiteral("icon"));
     shutdown_in_progress = false;
 
-    preferences = load_preferences(storage_path());
+    preferences_file = PreferencesFile(storage_path());
+    preferences = preferences_file.load();
     response_lookup.clear();
     state = OrvaneClientState::DISCONNECTED;
 
@@ -74,7 +68,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     fill_controller_history();
     set_up_theme();
-    set_status(state_text(OrvaneClientState::DISCONNECTED), log_red);
+    set_status(state_text(OrvaneClientState::DISCONNECTED), theme.log_red);
     fill_level_boxes();
     wire_connection_widgets();
     register_routes();
@@ -146,7 +140,7 @@ void MainWindow::wire_connection_widgets()
 // same handler to its own logger when it is made.
 void MainWindow::set_up_connection()
 {
-    debug_pane_handler = std::make_shared<ColorLogger>(this, debug_txt);
+    debug_pane_handler = std::make_shared<ColorLogger>(debug_txt, theme);
     logging::add_sink(logger, debug_pane_handler);
 
     client = std::make_unique<OrvaneClient>(this, QString(), settings::rpc_port());
@@ -205,7 +199,7 @@ void MainWindow::save_preferences()
         save_pending = true; // written once, when the window is built
         return;
     }
-    ::save_preferences(preferences, storage_path());
+    preferences_file.save(preferences);
 }
 
 QString MainWindow::storage_path() const
@@ -241,12 +235,12 @@ void MainWindow::connection_status(OrvaneClientState status)
         state = status;
         connect_btn->setText(QStringLiteral("Cancel..."));
         set_credentials_enabled(false);
-        set_status(state_text(status), log_yellow);
+        set_status(state_text(status), theme.log_yellow);
         return;
     case OrvaneClientState::CONNECTED:
         state = status;
         connect_btn->setText(QStringLiteral("Disconnect"));
-        set_status(state_text(status), log_green);
+        set_status(state_text(status), theme.log_green);
         load_btn->setEnabled(true);
         log_in();
         get_programs();
@@ -258,7 +252,7 @@ void MainWindow::connection_status(OrvaneClientState status)
         return;
     case OrvaneClientState::DISCONNECTED:
         state = status;
-        set_status(state_text(status), log_red);
+        set_status(state_text(status), theme.log_red);
         log_tail_address.clear();
         log_tail_btn->setEnabled(false);
         connect_btn->setText(QStringLiteral("Connect"));
@@ -426,25 +420,17 @@ void MainWindow::register_routes()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     shutdown_in_progress = true;
+    debug_pane_handler->stop();
     send({{"method", "heartbeat"}, {"params", nullptr}});
     QMainWindow::closeEvent(event);
 }
 
 void MainWindow::on_set_palette()
 {
-    const Theme& theme =
-        palette_cmb->currentText() == QLatin1String("dark") ? dark_theme : light_theme;
+    theme = Theme::named(palette_cmb->currentText());
     setStyleSheet(style_sheet(theme.style_sheet));
-    default_text_color = theme.primary_text_color;
-    log_blue = QStringLiteral("#569cd6");
-    log_yellow = QStringLiteral("#dcdcaa");
-    log_orange = QStringLiteral("#da9d3b");
-    log_purple = QStringLiteral("#bb86a1");
-    log_green = QStringLiteral("#449545");
-    log_red = QStringLiteral("#F85149");
-    log_level_color = {{"TRACE", log_green},    {"DEBUG", log_blue},     {"INFO", log_yellow},
-                       {"WARN", log_orange},    {"WARNING", log_orange}, {"ERROR", log_red},
-                       {"CRITICAL", log_purple}};
+    if (debug_pane_handler)
+        debug_pane_handler->set_theme(theme);
     preferences.last_palette_index = palette_cmb->currentIndex();
     save_preferences();
 }

@@ -5,6 +5,7 @@
 #include "link/message_router.h"
 #include "link/orvane_connection.h"
 #include "store/datastore.h"
+#include "theme.h"
 #include "ui_MainWindow.h"
 
 #include <QFileSystemWatcher>
@@ -73,15 +74,8 @@ public:
     // Each area registers the replies and notifications it handles.
     MessageRouter router{logger};
 
-    // Theme colours, set by on_set_palette.
-    QString default_text_color;
-    QString log_blue;
-    QString log_yellow;
-    QString log_orange;
-    QString log_purple;
-    QString log_green;
-    QString log_red;
-    QHash<QString, QString> log_level_color;
+    // The current theme, set by on_set_palette.
+    Theme theme;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -101,6 +95,7 @@ private:
     void send(Json request);
 
     std::shared_ptr<ColorLogger> debug_pane_handler;
+    PreferencesFile preferences_file;
     bool starting_up = true;
     bool save_pending = false;
 };

@@ -13,6 +13,9 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <climits>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <unordered_set>
 
 namespace
@@ -236,44 +239,96 @@ void Preferences::set_debug_level(const std::vector<std::shared_ptr<spdlog::logg
 namespace
 {
 
-void set_aside(const QString& file_path)
+// Every start writes the preferences again: a file that cannot be used is
+// renamed aside first, so that the saved controllers in it can be recovered.
+PreferencesLoad set_aside(const QString& file_path, const QString& problem)
 {
     const QString stem =
         file_path + ".unreadable-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
     QString kept = stem;
-    for (int n = 2; QFileInfo::exists(kept); ++n)
+    for (int n = 2; QFileInfo::exists(kept) || QFileInfo(kept).isSymLink(); ++n)
         kept = stem + '-' + QString::number(n);
-    if (QFile::rename(file_path, kept))
+    // POSIX rename, not QFile::rename: where the file system lacks an atomic
+    // rename without replacing, Qt falls back to a hard link or a copy, which
+    // both fail on a file that cannot be read.
+    if (::rename(QFile::encodeName(file_path).constData(), QFile::encodeName(kept).constData()) ==
+        0) {
         preferences_log()->critical(
-            "The preferences in {} do not decode; they are kept as {} and the defaults apply",
-            to_std(file_path), to_std(kept));
-    else
-        preferences_log()->critical(
-            "The preferences in {} do not decode and could not be kept aside; the defaults apply",
-            to_std(file_path));
+            "The preferences in {} {}; they are kept as {} and the defaults apply",
+            to_std(file_path), to_std(problem), to_std(kept));
+        return PreferencesLoad::SetAside;
+    }
+    preferences_log()->critical("The preferences in {} {} and could not be kept aside ({}); the "
+                                "defaults apply and the file is left as it is, unsaved",
+                                to_std(file_path), to_std(problem), std::strerror(errno));
+    return PreferencesLoad::KeptInPlace;
+}
+
+// Something at the path, even a dangling link or a folder.
+bool anything_at(const QString& file_path)
+{
+    const QFileInfo info(file_path);
+    return info.exists() || info.isSymLink();
+}
+
+PreferencesLoad load_into(Preferences& preferences, const QString& file_path)
+{
+    QFile file(file_path);
+    if (!anything_at(file_path))
+        return PreferencesLoad::Missing;
+    if (QFileInfo(file_path).isDir() || !file.open(QIODevice::ReadOnly)) {
+        const QString reason =
+            QFileInfo(file_path).isDir() ? QStringLiteral("is a folder") : file.errorString();
+        return set_aside(file_path, QStringLiteral("cannot be read (%1)").arg(reason));
+    }
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return set_aside(file_path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    file.close();
+    if (content.isEmpty())
+        return PreferencesLoad::Missing; // nothing in it to keep
+    const Json record = Json::parse(content.begin(), content.end(), nullptr, false);
+    if (!record.is_object())
+        return set_aside(file_path, QStringLiteral("do not decode"));
+    preferences = preferences_from_json(record);
+    return PreferencesLoad::Read;
 }
 
 } // namespace
 
-Preferences load_preferences(const QString& file_path)
+Preferences load_preferences(const QString& file_path, PreferencesLoad* outcome)
 {
-    QFile file(file_path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        preferences_log()->debug("No preferences read from {}: {}", to_std(file_path),
-                                 to_std(file.errorString()));
-        return {};
+    Preferences preferences;
+    const PreferencesLoad result = load_into(preferences, file_path);
+    if (outcome)
+        *outcome = result;
+    return preferences;
+}
+
+PreferencesFile::PreferencesFile(QString path)
+    : file_path(std::move(path))
+{
+}
+
+Preferences PreferencesFile::load()
+{
+    PreferencesLoad outcome = PreferencesLoad::Missing;
+    Preferences preferences = load_preferences(file_path, &outcome);
+    keep_in_place = outcome == PreferencesLoad::KeptInPlace;
+    return preferences;
+}
+
+QString PreferencesFile::save(const Preferences& preferences)
+{
+    if (keep_in_place) {
+        const QString reason =
+            QStringLiteral("%1 could not be read and is left as it is").arg(file_path);
+        if (!told_kept_in_place)
+            save_failed(reason); // said once, not at every change
+        told_kept_in_place = true;
+        return reason;
     }
-    const QByteArray content = file.readAll();
-    file.close();
-    const Json record = Json::parse(content.begin(), content.end(), nullptr, false);
-    if (!record.is_object()) {
-        // Every start writes the preferences again: keep what was there, so
-        // that saved controllers in a damaged file can still be recovered.
-        if (!content.isEmpty())
-            set_aside(file_path);
-        return {};
-    }
-    return preferences_from_json(record);
+    return save_preferences(preferences, file_path);
 }
 
 QString save_preferences(const Preferences& preferences, const QString& file_path)

@@ -48,12 +48,41 @@ struct Preferences {
                          const QString& level);
 };
 
+// What loading found at the preferences' path.
+enum class PreferencesLoad {
+    Read,        // the record was read
+    Missing,     // nothing there: the defaults apply
+    SetAside,    // there, but unreadable or undecodable: renamed aside, the defaults apply
+    KeptInPlace, // unreadable or undecodable and could not be renamed: must not be overwritten
+};
+
 // The record stored at `file_path`; defaults when the file is missing, unreadable
-// or does not decode. A file whose content does not decode is first renamed to
-// `file_path`.unreadable-TIME, so that the next save cannot destroy it.
-Preferences load_preferences(const QString& file_path);
+// or does not decode. A file that exists but cannot be read or decoded is first
+// renamed to `file_path`.unreadable-TIME, so that the next save cannot destroy
+// it; `outcome` tells which of these happened.
+Preferences load_preferences(const QString& file_path, PreferencesLoad* outcome = nullptr);
 
 // Writes the whole record to `file_path` atomically and readable by its owner only,
 // creating the containing folder when it is missing. On failure the previous file is
 // left as it was and the reason is returned; an empty text means success.
 QString save_preferences(const Preferences& preferences, const QString& file_path);
+
+// The one preferences file of a run: once it was found damaged and could not be
+// set aside, it is never written, so that what it holds can still be recovered.
+class PreferencesFile
+{
+public:
+    explicit PreferencesFile(QString path = {});
+
+    Preferences load();
+    // The reason when nothing was written; an empty text means success.
+    QString save(const Preferences& preferences);
+
+    const QString& path() const { return file_path; }
+    bool kept_in_place() const { return keep_in_place; }
+
+private:
+    QString file_path;
+    bool keep_in_place = false;
+    bool told_kept_in_place = false;
+};
