@@ -1,207 +1,59 @@
-// The real main window, driven headless against the simulated controller on
-// loopback: start-up, the connection life cycle, routing, the debug pane, the
-// theme and the close sequence.
+// The real main window, headless, without any socket: start-up, the form,
+// routing, the debug pane and the theme.
 #include "log_capture.h"
 #include "logging.h"
-#include "network_isolation.h"
-#include "orvane_client.h"
-#include "simulated_controller.h"
+#include "window_support.h"
 
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QScrollBar>
-#include <QSignalSpy>
-#include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTextBlock>
+#include <QThread>
 #include <QtTest>
-
-namespace
-{
-
-const QString loopback = QStringLiteral("127.0.0.1");
-const QString second_loopback = QStringLiteral("127.0.0.2");
-const QString sim_user = QStringLiteral("admin");
-const QString sim_password = QStringLiteral("s3cret-pass");
-
-struct SavedController {
-    QString address;
-    QString username;
-    QString password;
-};
-
-QString last_line(const QTextEdit* pane)
-{
-    // The pane always ends in an empty paragraph that the next record fills.
-    const QStringList lines = pane->toPlainText().split('\n', Qt::SkipEmptyParts);
-    return lines.isEmpty() ? QString() : lines.last();
-}
-
-QColor foreground_at(const QTextBlock& block, int fragment_index)
-{
-    int index = 0;
-    for (auto it = block.begin(); !it.atEnd(); ++it, ++index) {
-        if (index == fragment_index)
-            return it.fragment().charFormat().foreground().color();
-    }
-    return {};
-}
-
-QStringList status_words(const QSignalSpy& spy)
-{
-    QStringList words;
-    for (const auto& arguments : spy)
-        words << state_text(arguments.at(0).value<OrvaneClientState>());
-    return words;
-}
-
-// The last block of the pane that holds text.
-QTextBlock last_record(const QTextEdit* pane)
-{
-    QTextBlock block = pane->document()->lastBlock();
-    while (block.isValid() && block.text().isEmpty())
-        block = block.previous();
-    return block;
-}
-
-} // namespace
+#include <cmath>
 
 class TestMainWindow : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void init();
-    void cleanup();
 
     void first_start_without_preferences();
     void form_has_the_widgets_data();
     void form_has_the_widgets();
     void form_focus_chain_tabs_and_lists();
-    void connect_to_typed_address();
-    void refused_connection();
-    void cancel_while_connecting();
-    void selecting_in_history_while_connected_data();
-    void selecting_in_history_while_connected();
-    void clearing_history_while_connected();
-    void rejected_login_shows_box_and_keeps_link();
-    void start_with_saved_last_controller_data();
-    void start_with_saved_last_controller();
-    void tab_change_refreshes_only_when_connected();
     void routing_lines_data();
     void routing_lines();
-    void close_sequence_data();
-    void close_sequence();
-
     void debug_record_format_data();
     void debug_record_format();
     void debug_level_filters_and_is_not_restored();
     void hidden_pane_keeps_collecting_and_clear_empties();
     void debug_pane_follows_the_newest_record();
     void theme_persists_and_keeps_old_colours();
+    void login_is_recorded_without_its_password();
+    void records_from_other_threads_reach_the_pane();
+    void themes_are_readable_data();
+    void themes_are_readable();
+    void damaged_preferences_are_kept();
 
 private:
-    std::unique_ptr<MainWindow> open_window();
-    void save_controllers(const QList<SavedController>& controllers, int last_index);
-    Preferences saved_preferences() const;
-    QString preferences_file() const;
-    QStringList methods_received() const;
-    static void fill(MainWindow& window, const QString& address, const QString& user,
-                     const QString& password);
-    static bool wait_for(MainWindow& window, OrvaneClientState state);
-    static void connect_and_wait(MainWindow& window, const QString& address = loopback);
+    std::unique_ptr<MainWindow> open_window() { return std::make_unique<MainWindow>(); }
+    QString preferences_file() const { return appdata->preferences_file(); }
+    Preferences saved_preferences() const { return appdata->saved_preferences(); }
+    void save_controllers(const QList<SavedController>& controllers, int last_index)
+    {
+        QVERIFY(appdata->save_controllers(controllers, last_index));
+    }
 
-    std::unique_ptr<SimulatedController> sim;
-    std::unique_ptr<QTemporaryDir> appdata;
-    QList<Json> requests; // as the simulated controller received them, since init()
+    std::unique_ptr<AppDataFolder> appdata;
 };
-
-void TestMainWindow::initTestCase()
-{
-    REQUIRE_ISOLATED_NETWORK();
-    SimulatedControllerOptions options;
-    options.address = QHostAddress::AnyIPv4; // reachable as 127.0.0.1 and 127.0.0.2
-    options.port = 0;
-    options.username = sim_user;
-    options.password = sim_password;
-    options.timeline = false;
-    sim = std::make_unique<SimulatedController>(options);
-    QString error;
-    QVERIFY2(sim->listen(&error), qPrintable(error));
-    QObject::connect(sim.get(), &SimulatedController::request_received, this,
-                     [this](const Json& request) { requests.append(request); });
-    qputenv("ORVANE_RPC_PORT", QByteArray::number(sim->port()));
-}
 
 void TestMainWindow::init()
 {
-    appdata = std::make_unique<QTemporaryDir>();
-    QVERIFY(appdata->isValid());
-    qputenv("APPDATA", appdata->path().toUtf8());
-    requests.clear();
-}
-
-void TestMainWindow::cleanup()
-{
-    // Let the simulated controller see earlier links go before the next test.
-    QTRY_COMPARE(sim->client_count(), 0);
-}
-
-std::unique_ptr<MainWindow> TestMainWindow::open_window()
-{
-    return std::make_unique<MainWindow>();
-}
-
-QString TestMainWindow::preferences_file() const
-{
-    return appdata->filePath(QStringLiteral("Orvane Client/Orvane_Client.json"));
-}
-
-void TestMainWindow::save_controllers(const QList<SavedController>& controllers, int last_index)
-{
-    Preferences preferences;
-    for (const auto& saved : controllers) {
-        auto controller = std::make_shared<OrvaneController>(saved.address);
-        controller->username = saved.username;
-        controller->set_password(saved.password);
-        preferences.controllers.push_back(controller);
-    }
-    if (last_index >= 0)
-        preferences.last_controller = preferences.controllers.at(last_index);
-    QCOMPARE(save_preferences(preferences, preferences_file()), QString());
-}
-
-Preferences TestMainWindow::saved_preferences() const
-{
-    return load_preferences(preferences_file());
-}
-
-QStringList TestMainWindow::methods_received() const
-{
-    QStringList methods;
-    for (const auto& request : requests)
-        methods << QString::fromStdString(request.value("method", std::string()));
-    return methods;
-}
-
-void TestMainWindow::fill(MainWindow& window, const QString& address, const QString& user,
-                          const QString& password)
-{
-    window.ip_history->setEditText(address);
-    window.username_txt->setText(user);
-    window.password_txt->setText(password);
-}
-
-bool TestMainWindow::wait_for(MainWindow& window, OrvaneClientState state)
-{
-    return QTest::qWaitFor([&] { return window.state == state; }, 10000);
-}
-
-void TestMainWindow::connect_and_wait(MainWindow& window, const QString& address)
-{
-    fill(window, address, sim_user, sim_password);
-    QTest::mouseClick(window.connect_btn, Qt::LeftButton);
-    QVERIFY(wait_for(window, OrvaneClientState::CONNECTED));
+    appdata = std::make_unique<AppDataFolder>();
+    QVERIFY(appdata->is_valid());
 }
 
 void TestMainWindow::first_start_without_preferences()
@@ -230,7 +82,7 @@ void TestMainWindow::first_start_without_preferences()
     QCOMPARE(window->connect_btn->text(), QStringLiteral("Connect"));
     QTest::qWait(300);
     QCOMPARE(window->state, OrvaneClientState::DISCONNECTED);
-    QCOMPARE(sim->client_count(), 0);
+    QVERIFY(!window->client->websocket); // no socket was even made
 
     QVERIFY(QFile::exists(preferences_file()));
     const Preferences saved = saved_preferences();
@@ -340,266 +192,6 @@ void TestMainWindow::form_focus_chain_tabs_and_lists()
     }
 }
 
-void TestMainWindow::connect_to_typed_address()
-{
-    auto window = open_window();
-    fill(*window, loopback, sim_user, sim_password);
-    QTest::mouseClick(window->connect_btn, Qt::LeftButton);
-
-    // Saved before the attempt, and shown as connecting at once.
-    const Preferences saved = saved_preferences();
-    QCOMPARE(saved.controllers.size(), size_t(1));
-    QVERIFY(saved.last_controller);
-    QCOMPARE(saved.last_controller->ip_address, loopback);
-    QCOMPARE(saved.last_controller->username, sim_user);
-    QCOMPARE(saved.last_controller->password(), sim_password);
-    QCOMPARE(window->ip_history->count(), 0);
-    QCOMPARE(window->status_label->text(), QStringLiteral("Connecting"));
-    QCOMPARE(window->status_label->styleSheet(), QStringLiteral("color: #dcdcaa"));
-    QCOMPARE(window->connect_btn->text(), QStringLiteral("Cancel..."));
-    QVERIFY(!window->username_txt->isEnabled());
-    QVERIFY(!window->password_txt->isEnabled());
-
-    QVERIFY(wait_for(*window, OrvaneClientState::CONNECTED));
-    QCOMPARE(window->status_label->text(), QStringLiteral("Connected"));
-    QCOMPARE(window->status_label->styleSheet(), QStringLiteral("color: #449545"));
-    QCOMPARE(window->connect_btn->text(), QStringLiteral("Disconnect"));
-    QVERIFY(window->load_btn->isEnabled());
-    QVERIFY(window->log_tail_btn->isEnabled());
-    QCOMPARE(window->log_tail_address, loopback);
-
-    QTRY_COMPARE(requests.size(), 4);
-    QCOMPARE(methods_received(), QStringList({"system_auth", "programs", "devices", "discovered"}));
-    for (int id = 0; id < 4; ++id) {
-        QCOMPARE(requests[id]["id"].get<int>(), id);
-        QCOMPARE(window->response_lookup.value(id)["method"], requests[id]["method"]);
-    }
-    QCOMPARE(requests[2]["params"], Json::array({false}));
-    // The login succeeded: no box.
-    QTest::qWait(200);
-    QVERIFY(window->findChildren<QMessageBox*>().isEmpty());
-
-    // The traffic reaches the debug pane, with the password masked.
-    const QString pane = window->debug_txt->toPlainText();
-    QVERIFY(pane.contains(
-        QStringLiteral(R"(>>> {"jsonrpc": "2.0", "id": 0, "method": "system_auth")")));
-    QVERIFY(pane.contains(QStringLiteral("********")));
-    QVERIFY(!pane.contains(sim_password));
-    QVERIFY(pane.contains(QStringLiteral("<<< ")));
-
-    QTest::mouseClick(window->connect_btn, Qt::LeftButton);
-    QVERIFY(wait_for(*window, OrvaneClientState::DISCONNECTED));
-    QCOMPARE(window->status_label->styleSheet(), QStringLiteral("color: #F85149"));
-    QCOMPARE(window->connect_btn->text(), QStringLiteral("Connect"));
-    QVERIFY(window->username_txt->isEnabled());
-    QVERIFY(window->password_txt->isEnabled());
-    QVERIFY(!window->load_btn->isEnabled());
-    QVERIFY(!window->log_tail_btn->isEnabled());
-    QVERIFY(window->log_tail_address.isEmpty());
-}
-
-void TestMainWindow::refused_connection()
-{
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 closed_port = probe.serverPort();
-    probe.close();
-
-    auto window = open_window();
-    window->client->port = closed_port;
-    QSignalSpy words(&window->client->signals, &WorkerSignals::connection);
-    fill(*window, loopback, sim_user, sim_password);
-    QTest::mouseClick(window->connect_btn, Qt::LeftButton);
-    QCOMPARE(window->connect_btn->text(), QStringLiteral("Cancel..."));
-    QCOMPARE(window->status_label->styleSheet(), QStringLiteral("color: #dcdcaa"));
-
-    QVERIFY(wait_for(*window, OrvaneClientState::DISCONNECTED));
-    // A failure may be reported twice (error, then disconnection).
-    const QStringList seen = status_words(words);
-    QVERIFY(seen.size() == 2 || seen.size() == 3);
-    QCOMPARE(seen.first(), QStringLiteral("Connecting"));
-    for (int i = 1; i < seen.size(); ++i)
-        QCOMPARE(seen[i], QStringLiteral("Disconnected"));
-    QCOMPARE(window->status_label->text(), QStringLiteral("Disconnected"));
-    QCOMPARE(window->status_label->styleSheet(), QStringLiteral("color: #F85149"));
-    QCOMPARE(window->connect_btn->text(), QStringLiteral("Connect"));
-    QVERIFY(window->username_txt->isEnabled());
-    QVERIFY(requests.isEmpty());
-    QTest::qWait(200);
-    QCOMPARE(window->state, OrvaneClientState::DISCONNECTED); // nothing retried
-}
-
-void TestMainWindow::cancel_while_connecting()
-{
-    // Accepts the connection and never answers the TLS handshake.
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost));
-
-    auto window = open_window();
-    window->client->port = silent.serverPort();
-    fill(*window, loopback, sim_user, sim_password);
-    QTest::mouseClick(window->connect_btn, Qt::LeftButton);
-    QVERIFY(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }, 5000));
-    QCOMPARE(window->state, OrvaneClientState::CONNECTING);
-
-    // What the window shows at the moment the socket gives up, just before
-    // the "Disconnected" that it causes.
-    QStringList shown_when_closing;
-    QObject::connect(window->client->websocket.get(), &QWebSocket::stateChanged, window.get(),
-                     [&](QAbstractSocket::SocketState socket_state) {
-                         if (socket_state == QAbstractSocket::UnconnectedState)
-                             shown_when_closing << window->connect_btn->text()
-                                                << window->status_label->text();
-                     });
-    QTest::mouseClick(window->connect_btn, Qt::LeftButton);
-    QVERIFY(wait_for(*window, OrvaneClientState::DISCONNECTED));
-    QCOMPARE(shown_when_closing, QStringList({"Disconnecting...", "Waiting..."}));
-    QCOMPARE(window->status_label->styleSheet(), QStringLiteral("color: #F85149"));
-    QCOMPARE(window->connect_btn->text(), QStringLiteral("Connect"));
-    QCOMPARE(window->status_label->text(), QStringLiteral("Disconnected"));
-    QVERIFY(window->username_txt->isEnabled());
-}
-
-void TestMainWindow::selecting_in_history_while_connected_data()
-{
-    QTest::addColumn<QString>("second_password");
-    QTest::addColumn<bool>("reconnects");
-    QTest::newRow("full credentials: quick switch") << sim_password << true;
-    QTest::newRow("empty password: only disconnects") << QString() << false;
-}
-
-void TestMainWindow::selecting_in_history_while_connected()
-{
-    QFETCH(QString, second_password);
-    QFETCH(bool, reconnects);
-    save_controllers(
-        {{loopback, sim_user, sim_password}, {second_loopback, sim_user, second_password}}, 0);
-    auto window = open_window(); // connects to the last controller by itself
-    QVERIFY(wait_for(*window, OrvaneClientState::CONNECTED));
-    QTRY_COMPARE(requests.size(), 4);
-    QSignalSpy words(&window->client->signals, &WorkerSignals::connection);
-
-    window->ip_history->setCurrentIndex(1);
-    QCOMPARE(window->username_txt->text(), sim_user);
-    QCOMPARE(window->password_txt->text(), second_password);
-
-    if (reconnects) {
-        // The "Disconnected" of the old link starts the new attempt at once.
-        QVERIFY(QTest::qWaitFor([&] { return words.size() == 3; }, 10000));
-        QVERIFY(status_words(words).contains("Disconnected"));
-        QVERIFY(status_words(words).contains("Connecting"));
-        QCOMPARE(status_words(words).last(), QStringLiteral("Connected"));
-        QCOMPARE(window->state, OrvaneClientState::CONNECTED);
-        QCOMPARE(window->client->ip_address, second_loopback);
-        QCOMPARE(saved_preferences().last_controller->ip_address, second_loopback);
-        QTRY_COMPARE(methods_received().count(QStringLiteral("system_auth")), 2);
-        QVERIFY(!window->quick_switch);
-    } else {
-        QVERIFY(wait_for(*window, OrvaneClientState::DISCONNECTED));
-        QTest::qWait(300);
-        QCOMPARE(words.size(), 1);
-        QCOMPARE(window->state, OrvaneClientState::DISCONNECTED);
-    }
-}
-
-void TestMainWindow::clearing_history_while_connected()
-{
-    save_controllers({{loopback, sim_user, sim_password}}, 0);
-    auto window = open_window();
-    QVERIFY(wait_for(*window, OrvaneClientState::CONNECTED));
-
-    QTest::mouseClick(window->clear_ip_history_btn, Qt::LeftButton);
-    QVERIFY(wait_for(*window, OrvaneClientState::DISCONNECTED));
-    QCOMPARE(window->ip_history->count(), 0);
-    QVERIFY(window->username_txt->text().isEmpty());
-    QVERIFY(window->password_txt->text().isEmpty());
-    const Preferences saved = saved_preferences();
-    QVERIFY(saved.controllers.empty());
-    QVERIFY(!saved.last_controller);
-    QTest::qWait(200);
-    QCOMPARE(window->state, OrvaneClientState::DISCONNECTED);
-}
-
-void TestMainWindow::rejected_login_shows_box_and_keeps_link()
-{
-    auto window = open_window();
-    fill(*window, loopback, sim_user, QStringLiteral("wrong"));
-    QTest::mouseClick(window->connect_btn, Qt::LeftButton);
-    QVERIFY(wait_for(*window, OrvaneClientState::CONNECTED));
-
-    QMessageBox* box = nullptr;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const auto boxes = window->findChildren<QMessageBox*>();
-            box = boxes.isEmpty() ? nullptr : boxes.first();
-            return box != nullptr;
-        },
-        5000));
-    const QString reason = QStringLiteral("Invalid user name or password");
-    QCOMPARE(box->windowTitle(), QStringLiteral("Login Failed ") + reason);
-    QCOMPARE(box->text(), QStringLiteral("Login failed due to:\n\n") + reason);
-    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
-    QVERIFY(box->isVisible());
-    QCOMPARE(box->windowModality(), Qt::NonModal);
-
-    // Messages keep flowing and the link stays up.
-    window->get_programs();
-    QTRY_COMPARE(methods_received().count(QStringLiteral("programs")), 2);
-    QCOMPARE(window->state, OrvaneClientState::CONNECTED);
-    QCOMPARE(window->status_label->text(), QStringLiteral("Connected"));
-    QVERIFY(window->debug_txt->toPlainText().contains(QStringLiteral("Log in result: ")));
-}
-
-void TestMainWindow::start_with_saved_last_controller_data()
-{
-    QTest::addColumn<QString>("username");
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<bool>("connects");
-    QTest::newRow("both saved") << sim_user << sim_password << true;
-    QTest::newRow("no password") << sim_user << QString() << false;
-    QTest::newRow("no user name") << QString() << sim_password << false;
-}
-
-void TestMainWindow::start_with_saved_last_controller()
-{
-    QFETCH(QString, username);
-    QFETCH(QString, password);
-    QFETCH(bool, connects);
-    save_controllers({{second_loopback, "other", "other"}, {loopback, username, password}}, 1);
-
-    auto window = open_window();
-    QCOMPARE(window->ip_history->count(), 2);
-    QCOMPARE(window->ip_history->currentText(), loopback);
-    QCOMPARE(window->username_txt->text(), username);
-    QCOMPARE(window->password_txt->text(), password);
-    if (connects) {
-        QCOMPARE(window->state, OrvaneClientState::CONNECTING);
-        QVERIFY(wait_for(*window, OrvaneClientState::CONNECTED));
-        QCOMPARE(window->client->ip_address, loopback);
-    } else {
-        QTest::qWait(300);
-        QCOMPARE(window->state, OrvaneClientState::DISCONNECTED);
-        QCOMPARE(sim->client_count(), 0);
-    }
-}
-
-void TestMainWindow::tab_change_refreshes_only_when_connected()
-{
-    auto window = open_window();
-    window->tab_selector->setCurrentIndex(1);
-    window->tab_selector->setCurrentIndex(0);
-    QCOMPARE(window->response_lookup.size(), 0);
-
-    connect_and_wait(*window);
-    QTRY_COMPARE(requests.size(), 4);
-    window->tab_selector->setCurrentIndex(1); // Devices
-    window->tab_selector->setCurrentIndex(2); // Discovered
-    window->tab_selector->setCurrentIndex(3); // Preferences: nothing
-    window->tab_selector->setCurrentIndex(0); // Programs
-    QTRY_COMPARE(requests.size(), 7);
-    QCOMPARE(methods_received().mid(4), QStringList({"devices", "discovered", "programs"}));
-}
-
 void TestMainWindow::routing_lines_data()
 {
     QTest::addColumn<QString>("recorded"); // request recorded under id 90, or empty
@@ -657,40 +249,6 @@ void TestMainWindow::routing_lines()
         window->on_lookup(Json{{"90", Json::parse(recorded.toStdString())}});
     window->on_recv(Json::parse(message.toStdString()));
     QCOMPARE(log.lines(), line.isEmpty() ? QStringList() : QStringList{line});
-}
-
-void TestMainWindow::close_sequence_data()
-{
-    QTest::addColumn<bool>("connected");
-    QTest::newRow("connected") << true;
-    QTest::newRow("disconnected") << false;
-}
-
-void TestMainWindow::close_sequence()
-{
-    QFETCH(bool, connected);
-    auto window = open_window();
-    if (connected) {
-        connect_and_wait(*window);
-        QTRY_COMPARE(requests.size(), 4);
-    }
-    QTest::qWait(100);
-    const QString pane_before = window->debug_txt->toPlainText();
-
-    QVERIFY(window->close());
-    QVERIFY(window->shutdown_in_progress);
-    // No window is left open, so the application's event loop ends (with status 0).
-    for (const QWidget* top_level : QApplication::topLevelWidgets())
-        QVERIFY2(!top_level->isVisible(), qPrintable(top_level->objectName()));
-    const Json heartbeat{{"method", "heartbeat"}, {"params", nullptr}};
-    QCOMPARE(window->response_lookup.value(window->client->message_id - 1), heartbeat);
-    if (connected) {
-        QTRY_VERIFY(!requests.isEmpty() && requests.last()["method"] == "heartbeat");
-        QVERIFY(requests.last()["params"].is_null());
-    }
-    window->logger->critical("after the close");
-    QTest::qWait(100);
-    QCOMPARE(window->debug_txt->toPlainText(), pane_before);
 }
 
 void TestMainWindow::debug_record_format_data()
@@ -824,6 +382,128 @@ void TestMainWindow::theme_persists_and_keeps_old_colours()
     auto again = open_window();
     QCOMPARE(again->palette_cmb->currentText(), QStringLiteral("light"));
     QCOMPARE(again->styleSheet(), light_sheet);
+}
+
+void TestMainWindow::login_is_recorded_without_its_password()
+{
+    auto window = open_window();
+    window->client->send({{"method", "system_auth"}, {"params", {"admin", "hunter2"}}});
+    const qint64 id = window->client->message_id - 1;
+    QCOMPARE(window->response_lookup.value(id),
+             (Json{{"method", "system_auth"}, {"params", {"admin", "********"}}}));
+
+    // Routing by the recorded method still works: a refusal opens the box.
+    window->on_recv({{"id", id}, {"result", {{"reason", "locked"}}}});
+    QTRY_VERIFY(window->findChild<QMessageBox*>(QStringLiteral("login_failed_box")));
+    QVERIFY(!window->debug_txt->toPlainText().contains(QStringLiteral("hunter2")));
+}
+
+// A worker thread logs through the window's logger while the GUI thread does
+// too: every record reaches the pane, written on the GUI thread only, and
+// records still on their way when the window goes are dropped safely.
+void TestMainWindow::records_from_other_threads_reach_the_pane()
+{
+    auto window = open_window();
+    window->debug_txt->clear();
+    QThread* const gui = QThread::currentThread();
+    bool written_elsewhere = false;
+    QObject::connect(window->debug_txt->document(), &QTextDocument::contentsChange,
+                     [&] { written_elsewhere |= QThread::currentThread() != gui; });
+
+    const auto logger = window->logger;
+    std::unique_ptr<QThread> worker(QThread::create([logger] {
+        for (int i = 0; i < 500; ++i)
+            logger->info("from worker {}", i);
+    }));
+    worker->start();
+    for (int i = 0; i < 500; ++i)
+        window->logger->info("from gui {}", i);
+    worker->wait();
+
+    const auto lines_with = [&](const QString& text) {
+        return window->debug_txt->toPlainText().split('\n').filter(text);
+    };
+    QTRY_COMPARE(lines_with("from worker").size(), 500);
+    QCOMPARE(lines_with("from gui").size(), 500);
+    QVERIFY(lines_with("from worker").last().endsWith("from worker 499"));
+    QVERIFY(!written_elsewhere);
+
+    std::unique_ptr<QThread> late(QThread::create([logger] {
+        for (int i = 0; i < 500; ++i)
+            logger->info("late {}", i);
+    }));
+    late->start();
+    late->wait();
+    window.reset(); // before the queued records are delivered
+    QTest::qWait(50);
+    logger->info("after the window");
+}
+
+namespace
+{
+
+// WCAG's contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+void TestMainWindow::themes_are_readable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("light") << "light";
+    QTest::newRow("dark") << "dark";
+}
+
+// Text on cards and on the log panes keeps a readable contrast, and the
+// theme's colours are the ones its style sheet paints with.
+void TestMainWindow::themes_are_readable()
+{
+    QFETCH(QString, name);
+    Q_INIT_RESOURCE(app);
+    const Theme theme = Theme::named(name);
+    QCOMPARE(theme.name, name);
+    QVERIFY(contrast(theme.widget_text_color, theme.surface_color) >= 4.5);
+    QVERIFY(contrast(theme.default_text_color, theme.console_color) >= 4.5);
+    for (const QString& level : {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"})
+        QVERIFY2(contrast(theme.level_color(level), theme.console_color) >= 4.5, qPrintable(level));
+
+    QFile sheet(theme.style_sheet);
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(sheet.readAll()).toLower();
+    for (const QString& color : {theme.surface_color, theme.console_color, theme.widget_text_color})
+        QVERIFY2(text.contains(color.toLower()), qPrintable(color));
+}
+
+void TestMainWindow::damaged_preferences_are_kept()
+{
+    const QByteArray damaged = R"({"controllers": [{"ip_address": "10.0.0.9", "username": )";
+    QVERIFY(QDir().mkpath(QFileInfo(preferences_file()).path()));
+    QFile file(preferences_file());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(damaged);
+    file.close();
+
+    auto window = open_window();
+    QCOMPARE(window->ip_history->count(), 0);
+    QVERIFY(saved_preferences().controllers.empty()); // a fresh file was written
+    const QDir folder = QFileInfo(preferences_file()).dir();
+    const QStringList kept = folder.entryList({"Orvane_Client.json.unreadable-*"});
+    QCOMPARE(kept.size(), 1);
+    QFile aside(folder.filePath(kept.first()));
+    QVERIFY(aside.open(QIODevice::ReadOnly));
+    QCOMPARE(aside.readAll(), damaged);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "orvane_client.h"
+
+#include <QColor>
+#include <QList>
+#include <QSignalSpy>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <memory>
+
+// Helpers of the suites that drive the real main window.
+
+struct SavedController {
+    QString address;
+    QString username;
+    QString password;
+};
+
+// A fresh data folder for each test, named by APPDATA as the window reads it.
+class AppDataFolder
+{
+public:
+    AppDataFolder();
+    bool is_valid() const { return folder.isValid(); }
+    QString preferences_file() const;
+    Preferences saved_preferences() const;
+    // Saves these controllers, the one at `last_index` (or none, -1) as the last.
+    bool save_controllers(const QList<SavedController>& controllers, int last_index) const;
+
+private:
+    QTemporaryDir folder;
+};
+
+// The last line of a pane that holds text.
+QString last_line(const QTextEdit* pane);
+// The last block of a pane that holds text.
+QTextBlock last_record(const QTextEdit* pane);
+QColor foreground_at(const QTextBlock& block, int fragment_index);
+// The status words a spy on WorkerSignals::connection has seen.
+QStringList status_words(const QSignalSpy& spy);
+// Types an address and credentials into the connection group.
+void fill(MainWindow& window, const QString& address, const QString& user, const QString& password);
