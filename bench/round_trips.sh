@@ -1,19 +1,22 @@
 #!/bin/sh
 # Inside the private namespace: one simulated controller, both clients in turn,
 # first one request at a time, then with WINDOW requests awaiting replies.
-# Each client runs pinned to CPU 0 and the controller to CPU 1, so that the
-# two clients meet the same conditions.
+# Each client runs pinned to CPU 0 and the controller to CPU 1 (both to CPU 0
+# on a machine with one), so that the two clients meet the same conditions.
 set -eu
 count=$1 rounds=$2 window=$3 port=8443 password=bench-password
-QT_NO_GLIB=1 taskset -c 1 build/sim/orvane-sim --port "$port" --password "$password" --no-timeline >/dev/null 2>&1 &
+client_cpu=0
+sim_cpu=$(($(nproc) > 1 ? 1 : 0))
+scratch=$(mktemp -d)
+QT_NO_GLIB=1 taskset -c "$sim_cpu" build/sim/orvane-sim --port "$port" --password "$password" --no-timeline >/dev/null 2>&1 &
 sim=$!
-trap 'kill $sim 2>/dev/null' EXIT
+trap 'kill $sim 2>/dev/null; rm -rf "$scratch"' EXIT
 sleep 1
 
 # Prints "RATE CPU-SECONDS" for one client run.
 measure() {
-    /usr/bin/time -f "%U %S" -o /tmp/orvane-bench-time taskset -c 0 "$@" >/tmp/orvane-bench-rate
-    echo "$(cat /tmp/orvane-bench-rate) $(awk '{print $1 + $2}' /tmp/orvane-bench-time)"
+    /usr/bin/time -f "%U %S" -o "$scratch/time" taskset -c "$client_cpu" "$@" >"$scratch/rate"
+    echo "$(cat "$scratch/rate") $(awk '{print $1 + $2}' "$scratch/time")"
 }
 
 for w in 1 "$window"; do
