@@ -39,14 +39,6 @@ private Q_SLOTS:
     void damaged_preferences_are_kept();
 
 private:
-    std::unique_ptr<MainWindow> open_window() { return std::make_unique<MainWindow>(); }
-    QString preferences_file() const { return appdata->preferences_file(); }
-    Preferences saved_preferences() const { return appdata->saved_preferences(); }
-    void save_controllers(const QList<SavedController>& controllers, int last_index)
-    {
-        QVERIFY(appdata->save_controllers(controllers, last_index));
-    }
-
     std::unique_ptr<AppDataFolder> appdata;
 };
 
@@ -58,7 +50,7 @@ void TestMainWindow::init()
 
 void TestMainWindow::first_start_without_preferences()
 {
-    QVERIFY(!QFile::exists(preferences_file()));
+    QVERIFY(!QFile::exists(appdata->preferences_file()));
     auto window = open_window();
 
     QCOMPARE(window->windowTitle(), QStringLiteral("Orvane Client v0.1.6"));
@@ -84,8 +76,8 @@ void TestMainWindow::first_start_without_preferences()
     QCOMPARE(window->state, OrvaneClientState::DISCONNECTED);
     QVERIFY(!window->client->websocket); // no socket was even made
 
-    QVERIFY(QFile::exists(preferences_file()));
-    const Preferences saved = saved_preferences();
+    QVERIFY(QFile::exists(appdata->preferences_file()));
+    const Preferences saved = appdata->saved_preferences();
     QCOMPARE(saved.last_palette_index, 1);
     QCOMPARE(saved.debug_level, QStringLiteral("debug"));
     QVERIFY(saved.controllers.empty());
@@ -293,7 +285,7 @@ void TestMainWindow::debug_level_filters_and_is_not_restored()
     {
         auto window = open_window();
         window->debug_log_level_cmb->setCurrentIndex(1); // info
-        QCOMPARE(saved_preferences().debug_level, QStringLiteral("info"));
+        QCOMPARE(appdata->saved_preferences().debug_level, QStringLiteral("info"));
         window->debug_txt->clear();
         window->on_logging(QStringLiteral(">>> traffic"));
         window->logger->debug("routing line");
@@ -309,7 +301,7 @@ void TestMainWindow::debug_level_filters_and_is_not_restored()
     }
     auto again = open_window();
     QCOMPARE(again->debug_log_level_cmb->currentText(), QStringLiteral("debug"));
-    QCOMPARE(saved_preferences().debug_level, QStringLiteral("debug"));
+    QCOMPARE(appdata->saved_preferences().debug_level, QStringLiteral("debug"));
     again->on_logging(QStringLiteral(">>> traffic"));
     QVERIFY(last_line(again->debug_txt).endsWith(QStringLiteral("DEBUG    - >>> traffic")));
 }
@@ -324,7 +316,7 @@ void TestMainWindow::hidden_pane_keeps_collecting_and_clear_empties()
 
     QTest::mouseClick(window->show_debug_chk, Qt::LeftButton);
     QVERIFY(window->debug_group->isVisible());
-    QVERIFY(saved_preferences().show_debug);
+    QVERIFY(appdata->saved_preferences().show_debug);
     QVERIFY(open_window()->debug_group->isVisible()); // restored at the next start
 
     QTest::mouseClick(window->debug_clear_btn, Qt::LeftButton);
@@ -367,7 +359,7 @@ void TestMainWindow::theme_persists_and_keeps_old_colours()
     QVERIFY(window->styleSheet() != dark_sheet);
     QVERIFY(!window->styleSheet().isEmpty());
     QVERIFY(QColor(window->theme.default_text_color) != QColor(dark_text));
-    QCOMPARE(saved_preferences().last_palette_index, 0);
+    QCOMPARE(appdata->saved_preferences().last_palette_index, 0);
     QCOMPARE(window->theme.level_color("INFO"), QStringLiteral("#dcdcaa"));
 
     window->logger->info("written in the light");
@@ -489,16 +481,16 @@ void TestMainWindow::themes_are_readable()
 void TestMainWindow::damaged_preferences_are_kept()
 {
     const QByteArray damaged = R"({"controllers": [{"ip_address": "10.0.0.9", "username": )";
-    QVERIFY(QDir().mkpath(QFileInfo(preferences_file()).path()));
-    QFile file(preferences_file());
+    QVERIFY(QDir().mkpath(QFileInfo(appdata->preferences_file()).path()));
+    QFile file(appdata->preferences_file());
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(damaged);
     file.close();
 
     auto window = open_window();
     QCOMPARE(window->ip_history->count(), 0);
-    QVERIFY(saved_preferences().controllers.empty()); // a fresh file was written
-    const QDir folder = QFileInfo(preferences_file()).dir();
+    QVERIFY(appdata->saved_preferences().controllers.empty()); // a fresh file was written
+    const QDir folder = QFileInfo(appdata->preferences_file()).dir();
     const QStringList kept = folder.entryList({"Orvane_Client.json.unreadable-*"});
     QCOMPARE(kept.size(), 1);
     QFile aside(folder.filePath(kept.first()));

@@ -48,14 +48,6 @@ private Q_SLOTS:
     void close_sequence();
 
 private:
-    std::unique_ptr<MainWindow> open_window() { return std::make_unique<MainWindow>(); }
-    QString preferences_file() const { return appdata->preferences_file(); }
-    Preferences saved_preferences() const { return appdata->saved_preferences(); }
-    void save_controllers(const QList<SavedController>& controllers, int last_index)
-    {
-        QVERIFY(appdata->save_controllers(controllers, last_index));
-    }
-
     std::unique_ptr<AppDataFolder> appdata;
     QStringList methods_received() const;
     static bool wait_for(MainWindow& window, OrvaneClientState state);
@@ -122,7 +114,7 @@ void TestMainWindowLink::connect_to_typed_address()
     QTest::mouseClick(window->connect_btn, Qt::LeftButton);
 
     // Saved before the attempt, and shown as connecting at once.
-    const Preferences saved = saved_preferences();
+    const Preferences saved = appdata->saved_preferences();
     QCOMPARE(saved.controllers.size(), size_t(1));
     QVERIFY(saved.last_controller);
     QCOMPARE(saved.last_controller->ip_address, loopback);
@@ -247,8 +239,8 @@ void TestMainWindowLink::selecting_in_history_while_connected()
 {
     QFETCH(QString, second_password);
     QFETCH(bool, reconnects);
-    save_controllers(
-        {{loopback, sim_user, sim_password}, {second_loopback, sim_user, second_password}}, 0);
+    QVERIFY(appdata->save_controllers(
+        {{loopback, sim_user, sim_password}, {second_loopback, sim_user, second_password}}, 0));
     auto window = open_window(); // connects to the last controller by itself
     QVERIFY(wait_for(*window, OrvaneClientState::CONNECTED));
     QTRY_COMPARE(requests.size(), 4);
@@ -266,7 +258,7 @@ void TestMainWindowLink::selecting_in_history_while_connected()
         QCOMPARE(status_words(words).last(), QStringLiteral("Connected"));
         QCOMPARE(window->state, OrvaneClientState::CONNECTED);
         QCOMPARE(window->client->ip_address, second_loopback);
-        QCOMPARE(saved_preferences().last_controller->ip_address, second_loopback);
+        QCOMPARE(appdata->saved_preferences().last_controller->ip_address, second_loopback);
         QTRY_COMPARE(methods_received().count(QStringLiteral("system_auth")), 2);
         QVERIFY(!window->quick_switch);
     } else {
@@ -279,7 +271,7 @@ void TestMainWindowLink::selecting_in_history_while_connected()
 
 void TestMainWindowLink::clearing_history_while_connected()
 {
-    save_controllers({{loopback, sim_user, sim_password}}, 0);
+    QVERIFY(appdata->save_controllers({{loopback, sim_user, sim_password}}, 0));
     auto window = open_window();
     QVERIFY(wait_for(*window, OrvaneClientState::CONNECTED));
 
@@ -288,7 +280,7 @@ void TestMainWindowLink::clearing_history_while_connected()
     QCOMPARE(window->ip_history->count(), 0);
     QVERIFY(window->username_txt->text().isEmpty());
     QVERIFY(window->password_txt->text().isEmpty());
-    const Preferences saved = saved_preferences();
+    const Preferences saved = appdata->saved_preferences();
     QVERIFY(saved.controllers.empty());
     QVERIFY(!saved.last_controller);
     QTest::qWait(200);
@@ -340,7 +332,8 @@ void TestMainWindowLink::start_with_saved_last_controller()
     QFETCH(QString, username);
     QFETCH(QString, password);
     QFETCH(bool, connects);
-    save_controllers({{second_loopback, "other", "other"}, {loopback, username, password}}, 1);
+    QVERIFY(appdata->save_controllers(
+        {{second_loopback, "other", "other"}, {loopback, username, password}}, 1));
 
     auto window = open_window();
     QCOMPARE(window->ip_history->count(), 2);

@@ -1,28 +1,33 @@
 #include "theme.h"
 
-Theme Theme::light()
+namespace
+{
+
+Theme make_theme(const char* name, const char* console, const char* surface,
+                 const char* default_text, const char* widget_text)
 {
     Theme theme;
-    theme.name = QStringLiteral("light");
-    theme.style_sheet = QStringLiteral(":/themes/light.qss");
-    // The log colours are light, so the panes stay a dark console in this theme too.
-    theme.console_color = QStringLiteral("#171b24");
-    theme.surface_color = QStringLiteral("#ffffff");
-    theme.default_text_color = QStringLiteral("#dde1e6");
-    theme.widget_text_color = QStringLiteral("#1f2328");
+    theme.name = QString::fromLatin1(name);
+    theme.style_sheet = QStringLiteral(":/themes/%1.qss").arg(theme.name);
+    theme.console_color = QString::fromLatin1(console);
+    theme.surface_color = QString::fromLatin1(surface);
+    theme.default_text_color = QString::fromLatin1(default_text);
+    theme.widget_text_color = QString::fromLatin1(widget_text);
     return theme;
+}
+
+} // namespace
+
+// The log colours are light, so the panes stay a dark console in the light
+// theme too: its default text colour is the console's, its widgets' is dark.
+Theme Theme::light()
+{
+    return make_theme("light", "#171b24", "#ffffff", "#dde1e6", "#1f2328");
 }
 
 Theme Theme::dark()
 {
-    Theme theme;
-    theme.name = QStringLiteral("dark");
-    theme.style_sheet = QStringLiteral(":/themes/dark.qss");
-    theme.console_color = QStringLiteral("#131519");
-    theme.surface_color = QStringLiteral("#23272e");
-    theme.default_text_color = QStringLiteral("#d4d4d4");
-    theme.widget_text_color = QStringLiteral("#d8dce2");
-    return theme;
+    return make_theme("dark", "#131519", "#23272e", "#d4d4d4", "#d8dce2");
 }
 
 Theme Theme::named(const QString& name)

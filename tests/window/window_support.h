@@ -34,6 +34,11 @@ private:
     QTemporaryDir folder;
 };
 
+inline std::unique_ptr<MainWindow> open_window()
+{
+    return std::make_unique<MainWindow>();
+}
+
 // The last line of a pane that holds text.
 QString last_line(const QTextEdit* pane);
 // The last block of a pane that holds text.
