@@ -72,7 +72,9 @@ MainWindow::MainWindow(QWidget* parent)
     fill_level_boxes();
     wire_connection_widgets();
     register_routes();
+    register_program_routes();
     set_up_connection();
+    set_up_monitor();
     set_up_preference_widgets();
 
     // Several start-up steps change the preferences; the file is written once
@@ -156,8 +158,8 @@ void MainWindow::set_up_connection()
 
 void MainWindow::set_up_preference_widgets()
 {
-    show_program_name_chk->setChecked(preferences.show_program_name);
     hide_node_red_chk->setChecked(preferences.hide_node_red);
+    QObject::connect(hide_node_red_chk, &QCheckBox::clicked, this, &MainWindow::on_node_red);
     upload_progress->hide();
 
     QObject::connect(clear_ip_history_btn, &QPushButton::clicked, this,
@@ -253,6 +255,7 @@ void MainWindow::connection_status(OrvaneClientState status)
     case OrvaneClientState::DISCONNECTED:
         state = status;
         set_status(state_text(status), theme.log_red);
+        delete_all_programs();
         log_tail_address.clear();
         log_tail_btn->setEnabled(false);
         connect_btn->setText(QStringLiteral("Connect"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "color_logger.h"
+#include "programs/program.h"
 #include "json.h"
 #include "link/message_router.h"
 #include "link/orvane_connection.h"
@@ -47,6 +48,19 @@ public:
     void get_devices();
     void get_discovered();
 
+    // Programs tab (main_window_programs.cpp).
+    void process_programs(const Json& listing);
+    void process_program_event(const Json& message);
+    void program_management(const Json& message);
+    void delete_all_programs();
+    void on_node_red(bool checked);
+
+    // Program log monitor (monitor/main_window_monitor.cpp).
+    void process_log(const Json& message);
+    void on_monitor_log_level(int index);
+    void on_show_program_name(bool checked);
+    void on_monitor_clear();
+
     void on_set_palette();
 
     void on_logging(const QString& text);
@@ -70,6 +84,7 @@ public:
     QFileSystemWatcher program_file_path_watcher;
     std::unique_ptr<OrvaneClient> client;
     QString log_tail_address;
+    std::vector<std::unique_ptr<Program>> programs;
     std::shared_ptr<spdlog::logger> logger;
     // Each area registers the replies and notifications it handles.
     MessageRouter router{logger};
@@ -90,6 +105,8 @@ private:
     void set_up_preference_widgets();
 
     void register_routes();
+    void register_program_routes();
+    void set_up_monitor();
     void set_status(const QString& text, const QString& color);
     void set_credentials_enabled(bool enabled);
     void send(Json request);

@@ -1,0 +1,102 @@
+#include "orvane_client.h"
+
+#include <algorithm>
+
+// The window's side of the Programs tab: the records, kept sorted by name,
+// and the routes of the messages that change them.
+
+void MainWindow::register_program_routes()
+{
+    router.on_reply("programs", [this](const Json& reply, const Json&) {
+        const Json& result = reply.at("result");
+        if (result.at("reason") == "success")
+            process_programs(result.at("value"));
+    });
+    router.on_reply("delete", [this](const Json& reply, const Json& request) {
+        if (reply.at("result").at("reason") != "success")
+            return;
+        const Json& params = request.at("params");
+        for (const Json& name : params) {
+            if (name.is_string())
+                std::erase_if(programs, [&](const auto& program) {
+                    return program->name.toStdString() == name.get<std::string>();
+                });
+        }
+    });
+    router.on_notification("onProgramEvent",
+                           [this](const Json& message) { process_program_event(message); });
+}
+
+void MainWindow::process_programs(const Json& listing)
+{
+    std::vector<std::string> rejected;
+    auto entries = new_program_entries(
+        listing, preferences.hide_node_red,
+        [this](const QString& id) {
+            return std::any_of(programs.begin(), programs.end(),
+                               [&](const auto& program) { return program->id == id; });
+        },
+        &rejected);
+    for (const std::string& entry : rejected)
+        logger->critical("Unable to read program: {}", entry);
+    for (ProgramEntry& entry : entries)
+        programs.push_back(std::make_unique<Program>(std::move(entry), client.get()));
+
+    std::vector<QString> names;
+    names.reserve(programs.size());
+    for (const auto& program : programs)
+        names.push_back(program->name);
+    std::vector<std::unique_ptr<Program>> sorted;
+    sorted.reserve(programs.size());
+    for (std::size_t position : sorted_order(names))
+        sorted.push_back(std::move(programs[position]));
+    programs = std::move(sorted);
+
+    // Cards go in at their index in ascending order, so the cards already
+    // shown never move and each new card lands where its record is.
+    for (std::size_t index = 0; index < programs.size(); ++index) {
+        Program& program = *programs[index];
+        if (program.added_to_status)
+            continue;
+        program.add_status(this, int(index));
+        program.update_status();
+        if (preferences.attached_programs.contains(program.name))
+            program.reattach();
+    }
+}
+
+void MainWindow::process_program_event(const Json& message)
+{
+    const Json& params = message.at("params");
+    const QString id = QString::fromStdString(params.at("id").get<std::string>());
+    const QString event = QString::fromStdString(params.at("event").get<std::string>());
+    const auto found = std::find_if(programs.begin(), programs.end(),
+                                    [&](const auto& program) { return program->id == id; });
+    if (found == programs.end()) {
+        get_programs();
+        return;
+    }
+    (*found)->process_event(event);
+}
+
+void MainWindow::program_management(const Json& message)
+{
+    const auto deleted = message.find("deleted");
+    if (deleted == message.end() || !deleted->is_string())
+        return;
+    const QString id = QString::fromStdString(deleted->get<std::string>());
+    std::erase_if(programs, [&](const auto& program) { return program->id == id; });
+}
+
+void MainWindow::delete_all_programs()
+{
+    programs.clear();
+}
+
+void MainWindow::on_node_red(bool checked)
+{
+    preferences.hide_node_red = checked;
+    save_preferences();
+    delete_all_programs();
+    get_programs();
+}

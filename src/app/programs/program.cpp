@@ -1,0 +1,217 @@
+#include "program.h"
+
+#include "logging.h"
+#include "orvane_client.h"
+
+#include <QDir>
+#include <QMessageBox>
+#include <QPixmap>
+
+namespace
+{
+
+struct Badge {
+    const char* provider;
+    const char* image;
+    const char* tooltip;
+};
+
+constexpr Badge badges[] = {
+    {"python", "python.png", "Python"},
+    {"groovy", "groovy.png", "Groovy"},
+    {"javascript", "javascript.png", "Javascript"},
+    {"nodered", "node-red.png", "Node-Red"},
+};
+
+const Badge* badge_for(const QString& provider)
+{
+    for (const Badge& badge : badges) {
+        if (provider == QLatin1String(badge.provider))
+            return &badge;
+    }
+    return nullptr;
+}
+
+Json names(const QString& name)
+{
+    return Json::array({name.toStdString()});
+}
+
+} // namespace
+
+ProgramWidget::ProgramWidget(QWidget* parent)
+    : QWidget(parent)
+{
+    setupUi(this);
+}
+
+Program::Program(ProgramEntry entry, OrvaneClient* client)
+    : ProgramEntry(std::move(entry))
+    , client(client)
+    , logger(logging::named_logger("Program Dataclass"))
+{
+}
+
+Program::~Program()
+{
+    for (const auto& connection : connections)
+        QObject::disconnect(connection);
+    if (window) {
+        window->hide();
+        window->deleteLater();
+    }
+}
+
+void Program::add_status(MainWindow* parent, int index)
+{
+    this->parent = parent;
+    window = new ProgramWidget;
+    window->program_box->setTitle(name);
+
+    window->language->setScaledContents(true);
+    window->language->setFixedSize(20, 20);
+    if (const Badge* badge = badge_for(provider)) {
+        window->language->setPixmap(
+            QPixmap(QDir(parent->icons_path).filePath(QString::fromLatin1(badge->image))));
+        window->language->setToolTip(QString::fromLatin1(badge->tooltip));
+    } else {
+        logger->critical("I dont have an icon for: {}", provider.toStdString());
+    }
+
+    window->attached_chk->setChecked(attached);
+    window->disabled_chk->setChecked(disabled);
+    connections = {
+        QObject::connect(window->attached_chk, &QCheckBox::clicked, window,
+                         [this](bool checked) { attach(checked); }),
+        QObject::connect(window->disabled_chk, &QCheckBox::clicked, window,
+                         [this](bool checked) { disable(checked); }),
+        QObject::connect(window->start_btn, &QPushButton::clicked, window, [this] { start(); }),
+        QObject::connect(window->restart_btn, &QPushButton::clicked, window,
+                         [this] { restart(); }),
+        QObject::connect(window->stop_btn, &QPushButton::clicked, window, [this] { stop(); }),
+        QObject::connect(window->delete_btn, &QPushButton::clicked, window,
+                         [this] { delete_program(); }),
+        QObject::connect(window->download_btn, &QPushButton::clicked, window,
+                         [this] { download(); }),
+    };
+
+    parent->programs_area->insertWidget(index, window);
+    added_to_status = true;
+}
+
+void Program::update_status()
+{
+    if (disabled)
+        clear_feedback();
+    window->disabled_chk->setChecked(disabled);
+    window->attached_chk->setChecked(attached);
+    process_event(state);
+}
+
+void Program::process_event(const QString& event)
+{
+    const ProgramEventEffect effect = program_event_effect(event);
+    if (!effect.known) {
+        logger->critical("Unable to process event: {}", event.toStdString());
+        return;
+    }
+    if (effect.disabled)
+        window->disabled_chk->setChecked(*effect.disabled);
+    if (effect.attached)
+        window->attached_chk->setChecked(*effect.attached);
+    if (effect.colours)
+        apply(*effect.colours);
+    if (effect.deleted)
+        parent->program_management(Json{{"deleted", id.toStdString()}}); // destroys this record
+}
+
+void Program::attach(bool checked)
+{
+    if (checked)
+        parent->preferences.attached_programs.insert(name);
+    else
+        parent->preferences.attached_programs.remove(name);
+    parent->save_preferences();
+    send(checked ? "attach" : "detach", names(name));
+}
+
+void Program::disable(bool checked)
+{
+    send("disabled", Json::array({name.toStdString(), checked}));
+}
+
+void Program::start()
+{
+    send("start", names(name));
+}
+
+void Program::restart()
+{
+    send("restart", names(name));
+}
+
+void Program::stop()
+{
+    send("stop", names(name));
+}
+
+void Program::delete_program()
+{
+    // The box runs its own event loop, in which this record may be dropped
+    // (the link goes down, the program is deleted elsewhere): nothing of it is
+    // touched once the box returns.
+    const QString program_name = name;
+    OrvaneClient* const connection = client;
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Delete Program %1").arg(program_name),
+                    QStringLiteral("Are you sure you want to delete program %1?").arg(program_name),
+                    QMessageBox::Ok | QMessageBox::Cancel, parent);
+    box.setObjectName(QStringLiteral("delete_program_box"));
+    if (box.exec() == QMessageBox::Ok)
+        Q_EMIT connection->signals.send(
+            Json{{"method", "delete"}, {"params", names(program_name)}});
+}
+
+void Program::download()
+{
+    send("download", names(name));
+}
+
+void Program::reattach()
+{
+    send("attach", names(name));
+}
+
+void Program::clear_feedback()
+{
+    apply(ColourSet::neutral);
+}
+
+void Program::starting_feedback()
+{
+    apply(ColourSet::starting);
+}
+
+void Program::start_feedback()
+{
+    apply(ColourSet::running);
+}
+
+void Program::stop_feedback()
+{
+    apply(ColourSet::stopped);
+}
+
+void Program::send(const char* method, Json params) const
+{
+    Q_EMIT client->signals.send(Json{{"method", method}, {"params", std::move(params)}});
+}
+
+// The default colour is the theme's own button text, taken from the window's
+// style sheet, so a card stays readable in both themes and after a switch.
+void Program::apply(ColourSet set)
+{
+    const auto styles = colour_set_styles(set);
+    window->start_btn->setStyleSheet(styles[0]);
+    window->restart_btn->setStyleSheet(styles[1]);
+    window->stop_btn->setStyleSheet(styles[2]);
+}

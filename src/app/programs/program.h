@@ -1,0 +1,71 @@
+#pragma once
+
+#include "programs/program_events.h"
+#include "programs/program_listing.h"
+#include "ui_ProgramUI.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <spdlog/logger.h>
+#include <vector>
+
+class MainWindow;
+class OrvaneClient;
+
+// A program's card: the form built on a plain widget.
+class ProgramWidget : public QWidget, public Ui_ProgramForm
+{
+    Q_OBJECT
+public:
+    explicit ProgramWidget(QWidget* parent = nullptr);
+};
+
+// One program of the connected controller together with its card. The record
+// owns the card's life: destroying the record takes the card off the window.
+class Program : public ProgramEntry
+{
+public:
+    Program(ProgramEntry entry, OrvaneClient* client);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // Builds the card and inserts it at `index` of the window's program list.
+    void add_status(MainWindow* parent, int index = 0);
+    // Brings a new card into line with the state the program was listed in.
+    void update_status();
+    // Applies one of the controller's event words to the card. "DELETED"
+    // ends with the window dropping this record: nothing may follow it.
+    void process_event(const QString& event);
+
+    // The card's controls.
+    void attach(bool checked);
+    void disable(bool checked);
+    void start();
+    void restart();
+    void stop();
+    // "delete" itself is a C++ keyword.
+    void delete_program();
+    void download();
+    // Sends `attach` again without touching the preferences.
+    void reattach();
+
+    void clear_feedback();
+    void starting_feedback();
+    void start_feedback();
+    void stop_feedback();
+
+    OrvaneClient* client = nullptr;
+    bool added_to_status = false;
+    MainWindow* parent = nullptr;
+    QPointer<ProgramWidget> window;
+
+private:
+    void send(const char* method, Json params) const;
+    void apply(ColourSet set);
+
+    std::shared_ptr<spdlog::logger> logger;
+    std::vector<QMetaObject::Connection> connections;
+};
