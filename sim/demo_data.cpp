@@ -12,7 +12,9 @@ namespace
 
 constexpr std::array program_states{"DISABLED", "ENABLED", "ATTACHED", "DETACHED", "STARTING",
                                     "STARTED",  "STOPPED", "RUNNING",  "CREATED",  "DELETED"};
-constexpr std::array program_providers{"python", "groovy", "javascript", "nodered"};
+// The four the client has badges for, and one it has none for.
+constexpr std::array program_providers{"python", "groovy", "javascript", "nodered",
+                                       "structuredtext"};
 
 [[noreturn]] void fail(const std::string& where, const std::string& what)
 {

@@ -100,6 +100,8 @@ std::string script_file_name(const std::string& provider)
         return "main.js";
     if (provider == "nodered")
         return "flows.json";
+    if (provider == "structuredtext")
+        return "main.st";
     return "main.py";
 }
 
@@ -174,7 +176,8 @@ std::optional<DemoProgram> read_program_archive(const QByteArray& bytes, QString
         program.provider = provider->get<std::string>();
     } else {
         // No usable provider named: the script file tells it.
-        for (const char* candidate : {"python", "groovy", "javascript", "nodered"})
+        for (const char* candidate :
+             {"python", "groovy", "javascript", "nodered", "structuredtext"})
             if (zip_name_locate(archive.get(), script_file_name(candidate).c_str(), 0) >= 0)
                 program.provider = candidate;
         if (program.provider.empty())

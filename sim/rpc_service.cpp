@@ -267,8 +267,7 @@ Json RpcService::set_attached(const Json& params, RpcOutcome& outcome, bool atta
     if (!program)
         return reason("Program not found");
     program->attached = attached;
-    program->state = attached ? "ATTACHED" : "DETACHED";
-    outcome.notifications.push_back(program_event(*program, program->state.c_str()));
+    outcome.notifications.push_back(program_event(*program, attached ? "ATTACHED" : "DETACHED"));
     return reason("success");
 }
 
@@ -282,8 +281,8 @@ Json RpcService::set_disabled(const Json& params, RpcOutcome& outcome)
     if (!program)
         return reason("Program not found");
     program->disabled = disabled.get<bool>();
-    program->state = program->disabled ? "DISABLED" : "ENABLED";
-    outcome.notifications.push_back(program_event(*program, program->state.c_str()));
+    outcome.notifications.push_back(
+        program_event(*program, program->disabled ? "DISABLED" : "ENABLED"));
     return reason("success");
 }
 
@@ -468,7 +467,83 @@ std::vector<Json> RpcService::tick()
             notifications.push_back(program_event(program, "STARTED"));
         }
     }
+    timeline_program_events(notifications);
     return notifications;
+}
+
+// The other event words, each now and then: a stop and a start, a disable and
+// an enable, a detach and an attach, and a short-lived program that is created
+// and deleted again.
+void RpcService::timeline_program_events(std::vector<Json>& notifications)
+{
+    const auto first_program = [this](auto&& suits) -> DemoProgram* {
+        for (DemoProgram& program : data_.programs)
+            if (suits(program))
+                return &program;
+        return nullptr;
+    };
+    const auto event = [&](DemoProgram* program, const char* word) {
+        if (program)
+            notifications.push_back(program_event(*program, word));
+    };
+    switch (ticks_ % 120) {
+    case 20:
+        if (DemoProgram* program =
+                first_program([](const DemoProgram& p) { return is_running(p); })) {
+            program->state = "STOPPED";
+            paused_program_ = program->id;
+            event(program, "STOPPED");
+        }
+        break;
+    case 25:
+        if (DemoProgram* program = program_with_id(paused_program_)) {
+            program->state = "RUNNING";
+            event(program, "STARTING");
+            event(program, "RUNNING");
+        }
+        break;
+    case 40:
+    case 45: {
+        DemoProgram* program =
+            first_program([](const DemoProgram& p) { return p.state == "STOPPED"; });
+        if (program) {
+            program->disabled = ticks_ % 120 == 40;
+            event(program, program->disabled ? "DISABLED" : "ENABLED");
+        }
+        break;
+    }
+    case 60:
+    case 65: {
+        DemoProgram* program = first_program([](const DemoProgram& p) { return p.attached; });
+        event(program, ticks_ % 120 == 60 ? "DETACHED" : "ATTACHED");
+        break;
+    }
+    case 80:
+        if (!program_with_id(temporary_program_id)) {
+            DemoProgram& program = data_.programs.emplace_back();
+            program.id = temporary_program_id;
+            program.name = "Shift report export";
+            program.state = "CREATED";
+            program.provider = "python";
+            program.scope = "plant-a/reporting";
+            program.description = "Exports the shift's counters once, then goes away.";
+            event(&program, "CREATED");
+        }
+        break;
+    case 100:
+        if (DemoProgram* program = program_with_id(temporary_program_id)) {
+            event(program, "DELETED");
+            data_.programs.erase(data_.programs.begin() + (program - data_.programs.data()));
+        }
+        break;
+    }
+}
+
+DemoProgram* RpcService::program_with_id(const std::string& id)
+{
+    const auto found = std::find_if(data_.programs.begin(), data_.programs.end(),
+                                    [&](const DemoProgram& p) { return p.id == id; });
+    return found != data_.programs.end() ? &*found : nullptr;
 }
 
 std::string RpcService::log_line(const DemoProgram& program, std::uint64_t sequence) const

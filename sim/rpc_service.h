@@ -67,7 +67,9 @@ private:
     Json success(const Json& params, RpcOutcome& outcome);
 
     DemoProgram* program_named(const std::string& name);
+    DemoProgram* program_with_id(const std::string& id);
     DemoDevice* device_with_id(const std::string& instance_id);
+    void timeline_program_events(std::vector<Json>& notifications);
     std::string log_line(const DemoProgram& program, std::uint64_t sequence) const;
 
     DemoData data_;
@@ -79,6 +81,8 @@ private:
     std::uint64_t log_sequence_ = 0;
     std::string flaky_device_; // goes offline and back on the timeline
     std::size_t next_restart_ = 0;
+    std::string paused_program_; // stopped and started again on the timeline
+    static constexpr const char* temporary_program_id = "shift-report-export";
 };
 
 // {"jsonrpc": "2.0", "method": ..., "params": ...}

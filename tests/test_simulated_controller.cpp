@@ -428,7 +428,7 @@ private Q_SLOTS:
             ++providers[p["provider"].get<std::string>()];
             non_ascii_name |= has_non_ascii(p["name"].get<std::string>());
         }
-        QCOMPARE(providers.size(), std::size_t(4));
+        QCOMPARE(providers.size(), std::size_t(5)); // the four with badges and one other
         QVERIFY(providers["nodered"] >= 2);
         QVERIFY(non_ascii_name);
 
@@ -461,35 +461,39 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QByteArray>("params");
         QTest::addColumn<QStringList>("events");
-        QTest::addColumn<QString>("state"); // afterwards; empty: the program is gone
+        QTest::addColumn<QByteArray>("after"); // members listed afterwards; null: gone
         const QByteArray pump = R"(["Pump station control"])";
         QTest::newRow("start") << QByteArray("start")
                                << QByteArray(R"(["Conveyor line 2 sequencer"])")
-                               << QStringList{"STARTING", "STARTED"} << "STARTED";
+                               << QStringList{"STARTING", "STARTED"}
+                               << QByteArray(R"({"state": "STARTED"})");
         QTest::newRow("restart") << QByteArray("restart") << pump
-                                 << QStringList{"STARTING", "STARTED"} << "STARTED";
-        QTest::newRow("stop") << QByteArray("stop") << pump << QStringList{"STOPPED"} << "STOPPED";
+                                 << QStringList{"STARTING", "STARTED"}
+                                 << QByteArray(R"({"state": "STARTED"})");
+        QTest::newRow("stop") << QByteArray("stop") << pump << QStringList{"STOPPED"}
+                              << QByteArray(R"({"state": "STOPPED"})");
         QTest::newRow("attach") << QByteArray("attach")
                                 << QByteArray(R"(["Packaging line alarms"])")
-                                << QStringList{"ATTACHED"} << "ATTACHED";
+                                << QStringList{"ATTACHED"}
+                                << QByteArray(R"({"attached": true, "state": "DETACHED"})");
         QTest::newRow("detach") << QByteArray("detach") << pump << QStringList{"DETACHED"}
-                                << "DETACHED";
+                                << QByteArray(R"({"attached": false, "state": "RUNNING"})");
         QTest::newRow("disable") << QByteArray("disabled")
                                  << QByteArray(R"(["Pump station control", true])")
-                                 << QStringList{"DISABLED"} << "DISABLED";
+                                 << QStringList{"DISABLED"} << QByteArray(R"({"disabled": true})");
         QTest::newRow("enable") << QByteArray("disabled")
                                 << QByteArray(R"(["MQTT to OPC UA bridge", false])")
-                                << QStringList{"ENABLED"} << "ENABLED";
+                                << QStringList{"ENABLED"} << QByteArray(R"({"disabled": false})");
         QTest::newRow("delete") << QByteArray("delete")
                                 << QByteArray(R"(["Kühlwasser-Überwachung"])")
-                                << QStringList{"DELETED"} << "";
+                                << QStringList{"DELETED"} << QByteArray("null");
     }
     void program_actions()
     {
         QFETCH(QByteArray, method);
         QFETCH(QByteArray, params);
         QFETCH(QStringList, events);
-        QFETCH(QString, state);
+        QFETCH(QByteArray, after);
         const auto client = session();
         QVERIFY(client);
         Json args = Json::parse(params.toStdString());
@@ -506,11 +510,12 @@ private Q_SLOTS:
             QCOMPARE(received[i]["id"], before["id"]);
             QCOMPARE(QString::fromStdString(received[i]["event"].get<std::string>()), events[i]);
         }
-        Json after = program_named(*client, name);
-        if (state.isEmpty())
-            QVERIFY(after.is_null());
-        else
-            QCOMPARE(QString::fromStdString(after["state"].get<std::string>()), state);
+        const Json listed = program_named(*client, name);
+        const Json expected = Json::parse(after.toStdString());
+        if (expected.is_null())
+            QVERIFY(listed.is_null());
+        for (const auto& [key, value] : expected.items())
+            QCOMPARE(listed[key], value);
     }
 
     void program_action_unknown_name_data()
@@ -526,7 +531,7 @@ private Q_SLOTS:
         QVERIFY(client);
         Json reply = client->call(method.toStdString(), {"No such program"});
         QCOMPARE(reply["result"], Json({{"reason", "Program not found"}}));
-        QCOMPARE(client->call("programs")["result"]["value"].size(), std::size_t(7));
+        QCOMPARE(client->call("programs")["result"]["value"].size(), std::size_t(8));
         QVERIFY(client->notifications("onProgramEvent").empty());
     }
 
@@ -654,7 +659,7 @@ private Q_SLOTS:
         QVERIFY(end["result"]["status"] != 0);
         QVERIFY(end["result"]["reason"].is_string());
         QVERIFY(sim_->uploaded_archive("up").isEmpty());
-        QCOMPARE(client->call("programs")["result"]["value"].size(), std::size_t(7));
+        QCOMPARE(client->call("programs")["result"]["value"].size(), std::size_t(8));
     }
 
     void download_data()
@@ -834,17 +839,17 @@ private Q_SLOTS:
         QVERIFY(listener);
         Client stranger(sim_->certificate());
         QVERIFY(stranger.open(sim_->port()));
+        std::set<std::string> running;
+        Json programs = listener->call("programs")["result"]["value"];
+        for (Json p : programs)
+            if (p["state"] == "RUNNING" || p["state"] == "STARTED")
+                running.insert(p["id"].get<std::string>());
         QVERIFY(listener->wait_for("onDeviceEvent", 2));
         auto device_events = listener->notifications("onDeviceEvent");
         QCOMPARE(device_events[0]["event"], "OFFLINE");
         QCOMPARE(device_events[1]["event"], "ONLINE");
         QCOMPARE(device_events[0]["id"], device_events[1]["id"]);
 
-        std::set<std::string> running;
-        Json programs = listener->call("programs")["result"]["value"];
-        for (Json p : programs)
-            if (p["state"] == "RUNNING" || p["state"] == "STARTED")
-                running.insert(p["id"].get<std::string>());
         std::map<QString, int> levels;
         for (Json line : listener->notifications("log")) {
             QVERIFY(running.count(line["programId"].get<std::string>()));
@@ -854,6 +859,19 @@ private Q_SLOTS:
         }
         QVERIFY(levels["[WARN]"] > 0);
         QVERIFY(levels["[INFO]"] > 2 * (levels["[WARN]"] + levels["[ERROR]"]));
+
+        // Every event word a card knows comes by on its own within two minutes
+        // of timeline (1.2 s here).
+        const std::set<std::string> words{"STOPPED", "STARTING", "STARTED",  "RUNNING", "DISABLED",
+                                          "ENABLED", "DETACHED", "ATTACHED", "CREATED", "DELETED"};
+        std::set<std::string> seen;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (Json event : listener->notifications("onProgramEvent"))
+                    seen.insert(event["event"].get<std::string>());
+                return seen == words;
+            },
+            10000));
         QVERIFY(stranger.messages().empty());
     }
 
