@@ -1,0 +1,537 @@
+// The Programs tab of the real main window, headless and without sockets:
+// listings become cards in name order, events recolour and remove them, and
+// every control sends its request.
+#include "log_capture.h"
+#include "window_support.h"
+
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+
+namespace
+{
+
+Json parse(const QByteArray& text)
+{
+    return Json::parse(text.toStdString());
+}
+
+Json program(const char* id, const char* name, const char* provider = "python",
+             const char* state = "STOPPED", bool attached = false, bool disabled = false)
+{
+    return {{"id", id},
+            {"state", state},
+            {"attached", attached},
+            {"name", name},
+            {"description", ""},
+            {"disabled", disabled},
+            {"envvars", Json::object()},
+            {"provider", provider},
+            {"script", ""},
+            {"scope", ""}};
+}
+
+// The cards of the Programs tab, top to bottom, as the layout holds them.
+QList<ProgramWidget*> cards(const MainWindow& window)
+{
+    QList<ProgramWidget*> found;
+    for (int i = 0; i < window.programs_area->count(); ++i) {
+        if (auto* card = qobject_cast<ProgramWidget*>(window.programs_area->itemAt(i)->widget()))
+            found << card;
+    }
+    return found;
+}
+
+QStringList titles(const MainWindow& window)
+{
+    QStringList found;
+    for (const ProgramWidget* card : cards(window))
+        found << card->program_box->title();
+    return found;
+}
+
+ProgramWidget* card_titled(const MainWindow& window, const QString& title)
+{
+    for (ProgramWidget* card : cards(window))
+        if (card->program_box->title() == title)
+            return card;
+    return nullptr;
+}
+
+void drop_deleted_cards()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The requests the window handed to the connection object from id `since` on.
+QList<Json> sent_since(const MainWindow& window, qint64 since)
+{
+    QList<Json> requests;
+    for (qint64 id = since; id < window.client->message_id; ++id)
+        requests << window.response_lookup.value(id);
+    return requests;
+}
+
+// Asks for the list and answers that request with `listing`.
+void list(MainWindow& window, const Json& listing)
+{
+    window.get_programs();
+    const qint64 id = window.client->message_id - 1;
+    window.on_recv({{"id", id}, {"result", {{"reason", "success"}, {"value", listing}}}});
+}
+
+void send_event(MainWindow& window, const char* id, const QString& word)
+{
+    window.on_recv({{"jsonrpc", "2.0"},
+                    {"method", "onProgramEvent"},
+                    {"params", {{"id", id}, {"event", word.toStdString()}}}});
+}
+
+QStringList run_styles(const ProgramWidget* card)
+{
+    return {card->start_btn->styleSheet(), card->restart_btn->styleSheet(),
+            card->stop_btn->styleSheet()};
+}
+
+// Answers the next message box with `button`, as a user would.
+void answer_next_box(QMessageBox::StandardButton button, QString* title, QString* text)
+{
+    QTimer::singleShot(0, [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        *title = box->windowTitle();
+        *text = box->text();
+        if (button == QMessageBox::NoButton)
+            box->reject();
+        else
+            box->button(button)->click();
+    });
+}
+
+double luminance(const QColor& colour)
+{
+    const auto channel = [](double c) {
+        c /= 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) +
+           0.0722 * channel(colour.blue());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+class TestMainWindowPrograms : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        appdata = std::make_unique<AppDataFolder>();
+        QVERIFY(appdata->is_valid());
+    }
+
+    // Each listing in turn; cards land at their sorted place and never move.
+    void listings_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("listings");
+        QTest::addColumn<bool>("hide_node_red");
+        QTest::addColumn<QStringList>("titles");
+
+        const QByteArray greek = R"([{"id": "b", "name": "beta"}, {"id": "A", "name": "Alpha"},
+                                     {"id": "a", "name": "alpha"}])";
+        QTest::newRow("code point order")
+            << QList<QByteArray>{greek} << true << QStringList{"Alpha", "alpha", "beta"};
+        QTest::newRow("a later listing inserts between")
+            << QList<QByteArray>{greek, R"([{"id": "g", "name": "Gamma"}])"} << true
+            << QStringList{"Alpha", "Gamma", "alpha", "beta"};
+        QTest::newRow("one card per id, from the first entry")
+            << QList<QByteArray>{R"([{"id": "x", "name": "First"}, {"id": "x", "name": "Second"}])"}
+            << true << QStringList{"First"};
+        QTest::newRow("an id listed again keeps its card")
+            << QList<QByteArray>{R"([{"id": "x", "name": "Old"}])",
+                                 R"([{"id": "x", "name": "New"}])"}
+            << true << QStringList{"Old"};
+        QTest::newRow("a program missing later keeps its card")
+            << QList<QByteArray>{R"([{"id": "a", "name": "A"}, {"id": "b", "name": "B"}])",
+                                 R"([{"id": "b", "name": "B"}])"}
+            << true << QStringList{"A", "B"};
+        const QByteArray flows = R"([{"id": "f", "name": "Flows", "provider": "nodered"},
+                                     {"id": "p", "name": "Pump", "provider": "python"}])";
+        QTest::newRow("Node-RED hidden") << QList<QByteArray>{flows} << true << QStringList{"Pump"};
+        QTest::newRow("Node-RED shown")
+            << QList<QByteArray>{flows} << false << QStringList{"Flows", "Pump"};
+        QTest::newRow("equal names keep listing order")
+            << QList<QByteArray>{R"([{"id": "2", "name": "Same", "provider": "groovy"},
+                                     {"id": "1", "name": "Same", "provider": "python"}])"}
+            << true << QStringList{"Same", "Same"};
+    }
+    void listings()
+    {
+        QFETCH(QList<QByteArray>, listings);
+        QFETCH(bool, hide_node_red);
+        QFETCH(QStringList, titles);
+        auto window = open_window();
+        window->preferences.hide_node_red = hide_node_red;
+        QList<QPointer<ProgramWidget>> earlier;
+        for (const QByteArray& listing : listings) {
+            list(*window, parse(listing));
+            for (const auto& card : earlier)
+                QVERIFY2(card && cards(*window).contains(card.data()), "a card was rebuilt");
+            earlier.clear();
+            for (ProgramWidget* card : cards(*window))
+                earlier << card;
+        }
+        QCOMPARE(::titles(*window), titles);
+        // The records are in the order of their cards.
+        QCOMPARE(window->programs.size(), std::size_t(titles.size()));
+        for (std::size_t i = 0; i < window->programs.size(); ++i)
+            QCOMPARE(window->programs[i]->window.data(), cards(*window)[int(i)]);
+        if (QTest::currentDataTag() == QByteArray("equal names keep listing order"))
+            QCOMPARE(window->programs.front()->id, QStringLiteral("2"));
+    }
+
+    void badges_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("tooltip"); // empty: no badge
+        QTest::newRow("python") << "python"
+                                << "Python";
+        QTest::newRow("groovy") << "groovy"
+                                << "Groovy";
+        QTest::newRow("javascript") << "javascript"
+                                    << "Javascript";
+        QTest::newRow("nodered") << "nodered"
+                                 << "Node-Red";
+        QTest::newRow("other") << "structuredtext"
+                               << "";
+        QTest::newRow("case matters") << "Python"
+                                      << "";
+    }
+    void badges()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, tooltip);
+        auto window = open_window();
+        window->preferences.hide_node_red = false;
+        LogCapture log({"Program Dataclass"});
+        list(*window, Json::array({program("p", "P", provider.toUtf8().constData())}));
+        const ProgramWidget* card = card_titled(*window, "P");
+        QVERIFY(card);
+        QCOMPARE(card->language->size(), QSize(20, 20));
+        QVERIFY(card->language->hasScaledContents());
+        QCOMPARE(card->language->toolTip(), tooltip);
+        const QPixmap badge = card->language->pixmap();
+        if (tooltip.isEmpty()) {
+            QVERIFY(badge.isNull());
+            QCOMPARE(log.lines(), QStringList{"CRITICAL I dont have an icon for: " + provider});
+        } else {
+            QCOMPARE(badge.size(), QSize(20, 20));
+            QVERIFY(log.lines().isEmpty());
+        }
+        // The debug pane does not show the card's lines.
+        QVERIFY(!window->debug_txt->toPlainText().contains("I dont have an icon"));
+    }
+
+    // The listed state is applied once, then each event in turn.
+    void events_data()
+    {
+        QTest::addColumn<QByteArray>("listed"); // state, disabled
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("styles"); // Start, Restart, Stop afterwards
+        QTest::addColumn<bool>("disabled");
+        QTest::addColumn<bool>("attached");
+        QTest::addColumn<QString>("line"); // of the card's logger, if any
+
+        const QString green = "color: green", orange = "color: orange", red = "color: red";
+        QTest::newRow("listed RUNNING") << QByteArray("RUNNING") << QStringList()
+                                        << QStringList{green, "", ""} << false << false << "";
+        QTest::newRow("listed disabled and STOPPED")
+            << QByteArray("STOPPED disabled") << QStringList() << QStringList{"", "", red} << true
+            << false << "";
+        QTest::newRow("STARTING then STARTED")
+            << QByteArray("STOPPED") << QStringList{"STARTING"} << QStringList{orange, "", ""}
+            << false << false << "";
+        QTest::newRow("STARTED is RUNNING")
+            << QByteArray("STOPPED") << QStringList{"STARTING", "STARTED"}
+            << QStringList{green, "", ""} << false << false << "";
+        QTest::newRow("STOPPED") << QByteArray("RUNNING") << QStringList{"STOPPED"}
+                                 << QStringList{"", "", red} << false << false << "";
+        QTest::newRow("CREATED neutralises") << QByteArray("RUNNING") << QStringList{"CREATED"}
+                                             << QStringList{"", "", ""} << false << false << "";
+        QTest::newRow("DISABLED and ATTACHED tick")
+            << QByteArray("RUNNING") << QStringList{"DISABLED", "ATTACHED"}
+            << QStringList{green, "", ""} << true << true << "";
+        QTest::newRow("ENABLED and DETACHED untick")
+            << QByteArray("STOPPED disabled attached") << QStringList{"ENABLED", "DETACHED"}
+            << QStringList{"", "", red} << false << false << "";
+        QTest::newRow("unknown word changes nothing")
+            << QByteArray("RUNNING") << QStringList{"PAUSED"} << QStringList{green, "", ""} << false
+            << false << "CRITICAL Unable to process event: PAUSED";
+        QTest::newRow("unknown listed state")
+            << QByteArray("WAITING disabled") << QStringList() << QStringList{"", "", ""} << true
+            << false << "CRITICAL Unable to process event: WAITING";
+    }
+    void events()
+    {
+        QFETCH(QByteArray, listed);
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, styles);
+        QFETCH(bool, disabled);
+        QFETCH(bool, attached);
+        QFETCH(QString, line);
+        auto window = open_window();
+        LogCapture log({"Program Dataclass"});
+        const QList<QByteArray> words = listed.split(' ');
+        list(*window,
+             Json::array({program("p", "P", "python", words[0].constData(),
+                                  words.contains("attached"), words.contains("disabled"))}));
+        const qint64 after_listing = window->client->message_id;
+        for (const QString& word : events)
+            send_event(*window, "p", word);
+        const ProgramWidget* card = card_titled(*window, "P");
+        QVERIFY(card);
+        QCOMPARE(run_styles(card), styles);
+        QCOMPARE(card->disabled_chk->isChecked(), disabled);
+        QCOMPARE(card->attached_chk->isChecked(), attached);
+        QCOMPARE(log.lines(), line.isEmpty() ? QStringList() : QStringList{line});
+        QVERIFY(sent_since(*window, after_listing).isEmpty()); // events send nothing
+        QVERIFY(window->preferences.attached_programs.isEmpty());
+    }
+
+    void deleted_event_removes_the_card()
+    {
+        auto window = open_window();
+        list(*window, Json::array({program("p", "P", "python", "RUNNING"), program("q", "Q")}));
+        QPointer<ProgramWidget> card = card_titled(*window, "P");
+        send_event(*window, "p", "DELETED");
+        QCOMPARE(window->programs.size(), std::size_t(1)); // the record goes at once
+        QVERIFY(card);                                     // the card on the next turn
+        QCOMPARE(run_styles(card), (QStringList{"", "", ""}));
+        drop_deleted_cards();
+        QVERIFY(!card);
+        QCOMPARE(titles(*window), QStringList{"Q"});
+
+        // Listed again after it ended: a new record and a new card.
+        list(*window, Json::array({program("p", "P")}));
+        QCOMPARE(titles(*window), (QStringList{"P", "Q"}));
+    }
+
+    // An event for a program without a card fetches the whole list once and
+    // touches no card; a hidden Node-RED program does so every time.
+    void event_for_unknown_id()
+    {
+        auto window = open_window();
+        list(*window, Json::array({program("p", "P", "python", "RUNNING"),
+                                   program("f", "Flows", "nodered", "RUNNING")}));
+        for (int round = 0; round < 2; ++round) {
+            const qint64 since = window->client->message_id;
+            send_event(*window, "f", "STOPPED");
+            QCOMPARE(sent_since(*window, since),
+                     QList<Json>{(Json{{"method", "programs"}, {"params", Json::array()}})});
+        }
+        QCOMPARE(run_styles(card_titled(*window, "P")), (QStringList{"color: green", "", ""}));
+        QCOMPARE(titles(*window), QStringList{"P"});
+    }
+
+    void card_controls_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("start") << "start_btn"
+                               << QByteArray(R"({"method": "start", "params": ["Pump"]})");
+        QTest::newRow("restart") << "restart_btn"
+                                 << QByteArray(R"({"method": "restart", "params": ["Pump"]})");
+        QTest::newRow("stop") << "stop_btn"
+                              << QByteArray(R"({"method": "stop", "params": ["Pump"]})");
+        QTest::newRow("download") << "download_btn"
+                                  << QByteArray(R"({"method": "download", "params": ["Pump"]})");
+        QTest::newRow("disable") << "disabled_chk"
+                                 << QByteArray(
+                                        R"({"method": "disabled", "params": ["Pump", true]})");
+    }
+    void card_controls()
+    {
+        QFETCH(QString, control);
+        QFETCH(QByteArray, request);
+        auto window = open_window();
+        list(*window, Json::array({program("p", "Pump", "python", "RUNNING")}));
+        ProgramWidget* card = card_titled(*window, "Pump");
+        const QStringList styles_before = run_styles(card);
+        const qint64 since = window->client->message_id;
+        QTest::mouseClick(card->findChild<QAbstractButton*>(control), Qt::LeftButton);
+        QCOMPARE(sent_since(*window, since), QList<Json>{parse(request)});
+        QCOMPARE(run_styles(card), styles_before); // only events recolour
+
+        if (control == "disabled_chk") { // and back
+            QTest::mouseClick(card->disabled_chk, Qt::LeftButton);
+            QCOMPARE(sent_since(*window, since).last(),
+                     parse(R"({"method": "disabled", "params": ["Pump", false]})"));
+        }
+    }
+
+    // The user's ticks go to the saved preferences; unticking a name that is
+    // not there saves all the same.
+    void attach_clicks()
+    {
+        auto window = open_window();
+        list(*window, Json::array({program("p", "Pump"),
+                                   program("c", "Conveyor", "groovy", "STOPPED", true)}));
+        qint64 since = window->client->message_id;
+        QTest::mouseClick(card_titled(*window, "Pump")->attached_chk, Qt::LeftButton);
+        QCOMPARE(sent_since(*window, since),
+                 QList<Json>{parse(R"({"method": "attach", "params": ["Pump"]})")});
+        QCOMPARE(appdata->saved_preferences().attached_programs, QSet<QString>{"Pump"});
+
+        since = window->client->message_id;
+        QTest::mouseClick(card_titled(*window, "Conveyor")->attached_chk, Qt::LeftButton);
+        QCOMPARE(sent_since(*window, since),
+                 QList<Json>{parse(R"({"method": "detach", "params": ["Conveyor"]})")});
+        QCOMPARE(appdata->saved_preferences().attached_programs, QSet<QString>{"Pump"});
+
+        QTest::mouseClick(card_titled(*window, "Pump")->attached_chk, Qt::LeftButton);
+        QVERIFY(appdata->saved_preferences().attached_programs.isEmpty());
+    }
+
+    // Programs the user attached are attached again whenever their card is
+    // built, even when the controller lists them attached already.
+    void remembered_programs_are_attached_again()
+    {
+        auto window = open_window();
+        window->preferences.attached_programs = {"Pump", "Gone"};
+        const qint64 since = window->client->message_id + 1; // after the listing request
+        list(*window, Json::array({program("c", "Conveyor"),
+                                   program("p", "Pump", "python", "RUNNING", true)}));
+        QCOMPARE(sent_since(*window, since),
+                 QList<Json>{parse(R"({"method": "attach", "params": ["Pump"]})")});
+        QVERIFY(card_titled(*window, "Pump")->attached_chk->isChecked());
+        list(*window, Json::array({program("p", "Pump", "python", "RUNNING", true)}));
+        QCOMPARE(sent_since(*window, since).size(), 2); // the second listing request only
+    }
+
+    void delete_confirmation_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("Ok") << int(QMessageBox::Ok) << true;
+        QTest::newRow("Cancel") << int(QMessageBox::Cancel) << false;
+        QTest::newRow("closed") << int(QMessageBox::NoButton) << false;
+    }
+    void delete_confirmation()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, sent);
+        auto window = open_window();
+        list(*window, Json::array({program("p", "Pump <1>")}));
+        const qint64 since = window->client->message_id;
+        QString title, text;
+        answer_next_box(QMessageBox::StandardButton(answer), &title, &text);
+        QTest::mouseClick(card_titled(*window, "Pump <1>")->delete_btn, Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("Delete Program Pump <1>"));
+        QCOMPARE(text, QStringLiteral("Are you sure you want to delete program Pump <1>?"));
+        QCOMPARE(sent_since(*window, since),
+                 sent ? QList<Json>{parse(R"({"method": "delete", "params": ["Pump <1>"]})")}
+                      : QList<Json>());
+        drop_deleted_cards();
+        QCOMPARE(titles(*window), QStringList{"Pump <1>"}); // the reply or the event removes it
+    }
+
+    void delete_reply_data()
+    {
+        QTest::addColumn<QByteArray>("reason");
+        QTest::addColumn<QStringList>("titles");
+        QTest::newRow("success removes every card of that name")
+            << QByteArray(R"("success")") << QStringList{"Other"};
+        QTest::newRow("refused keeps them")
+            << QByteArray(R"("Program is running")") << QStringList{"Other", "Twin", "Twin"};
+        QTest::newRow("no reason keeps them")
+            << QByteArray("null") << QStringList{"Other", "Twin", "Twin"};
+    }
+    void delete_reply()
+    {
+        QFETCH(QByteArray, reason);
+        QFETCH(QStringList, titles);
+        auto window = open_window();
+        list(*window,
+             Json::array({program("t1", "Twin"), program("t2", "Twin"), program("o", "Other")}));
+        window->client->send(parse(R"({"method": "delete", "params": ["Twin"]})"));
+        const qint64 id = window->client->message_id - 1;
+        window->on_recv({{"id", id}, {"result", {{"reason", parse(reason)}}}});
+        drop_deleted_cards();
+        QCOMPARE(::titles(*window), titles);
+
+        // The event that follows a removal finds no card and fetches the list.
+        const qint64 since = window->client->message_id;
+        send_event(*window, "t1", "DELETED");
+        QCOMPARE(sent_since(*window, since).size(), titles.size() == 1 ? 1 : 0);
+    }
+
+    void going_offline_clears_the_cards()
+    {
+        auto window = open_window();
+        list(*window, Json::array({program("a", "A"), program("b", "B")}));
+        QPointer<ProgramWidget> card = cards(*window).front();
+        window->connection_status(OrvaneClientState::DISCONNECTED);
+        QVERIFY(window->programs.empty());
+        drop_deleted_cards();
+        QVERIFY(!card);
+        QVERIFY(titles(*window).isEmpty());
+    }
+
+    void node_red_toggle()
+    {
+        auto window = open_window();
+        QVERIFY(window->hide_node_red_chk->isChecked()); // hidden by default
+        const Json listing = Json::array({program("f", "Flows", "nodered"), program("p", "Pump")});
+        list(*window, listing);
+        QPointer<ProgramWidget> pump = card_titled(*window, "Pump");
+
+        const qint64 since = window->client->message_id;
+        QTest::mouseClick(window->hide_node_red_chk, Qt::LeftButton);
+        QVERIFY(!appdata->saved_preferences().hide_node_red);
+        QCOMPARE(sent_since(*window, since),
+                 QList<Json>{(Json{{"method", "programs"}, {"params", Json::array()}})});
+        drop_deleted_cards();
+        QVERIFY(!pump); // every card is built again from the new listing
+        list(*window, listing);
+        QCOMPARE(titles(*window), (QStringList{"Flows", "Pump"}));
+
+        auto again = (window.reset(), open_window());
+        QVERIFY(!again->hide_node_red_chk->isChecked());
+    }
+
+    // The buttons' default colour is the theme's: readable on the card in both
+    // themes, also after a switch; a colour set by an event stays.
+    void cards_are_readable_in_both_themes()
+    {
+        auto window = open_window();
+        list(*window, Json::array({program("p", "Pump", "python", "RUNNING")}));
+        ProgramWidget* card = card_titled(*window, "Pump");
+        for (const QString theme : {"dark", "light", "dark"}) {
+            window->palette_cmb->setCurrentText(theme);
+            const QImage shot = card->grab().toImage();
+            const QColor surface = shot.pixelColor(card->program_box->geometry().center().x(),
+                                                   card->program_box->geometry().bottom() - 3);
+            for (const QWidget* widget : {static_cast<const QWidget*>(card->restart_btn),
+                                          static_cast<const QWidget*>(card->attached_chk)}) {
+                const QColor text = widget->palette().color(widget->foregroundRole());
+                QVERIFY2(contrast(text, surface) >= 4.5,
+                         qPrintable(theme + ": " + text.name() + " on " + surface.name()));
+            }
+            QCOMPARE(card->start_btn->styleSheet(), QStringLiteral("color: green"));
+        }
+    }
+
+private:
+    std::unique_ptr<AppDataFolder> appdata;
+};
+
+QTEST_MAIN(TestMainWindowPrograms)
+#include "test_main_window_programs.moc"
