@@ -584,5 +584,5 @@ std::string RpcService::log_line(const DemoProgram& program, std::uint64_t seque
     return QDateTime::currentDateTime()
                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
                .toStdString() +
-           " [" + level + "] " + message.toStdString();
+           " [" + level + "] " + message.toStdString() + "\n"; // one line of program output
 }

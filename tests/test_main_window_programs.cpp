@@ -168,6 +168,11 @@ private Q_SLOTS:
         QTest::newRow("Node-RED hidden") << QList<QByteArray>{flows} << true << QStringList{"Pump"};
         QTest::newRow("Node-RED shown")
             << QList<QByteArray>{flows} << false << QStringList{"Flows", "Pump"};
+        QTest::newRow("a program listed as DELETED gets no card")
+            << QList<
+                   QByteArray>{R"([{"id": "a", "name": "A"}, {"id": "d", "name": "B", "state": "DELETED"},
+                                     {"id": "c", "name": "C"}])"}
+            << true << QStringList{"A", "C"};
         QTest::newRow("equal names keep listing order")
             << QList<QByteArray>{R"([{"id": "2", "name": "Same", "provider": "groovy"},
                                      {"id": "1", "name": "Same", "provider": "python"}])"}
@@ -315,13 +320,16 @@ private Q_SLOTS:
         QCOMPARE(window->programs.size(), std::size_t(1)); // the record goes at once
         QVERIFY(card);                                     // the card on the next turn
         QCOMPARE(run_styles(card), (QStringList{"", "", ""}));
+        // A listing in the same turn still puts its cards in name order.
+        list(*window, Json::array({program("r", "R")}));
+        QCOMPARE(titles(*window), (QStringList{"Q", "R"}));
         drop_deleted_cards();
         QVERIFY(!card);
-        QCOMPARE(titles(*window), QStringList{"Q"});
+        QCOMPARE(titles(*window), (QStringList{"Q", "R"}));
 
         // Listed again after it ended: a new record and a new card.
         list(*window, Json::array({program("p", "P")}));
-        QCOMPARE(titles(*window), (QStringList{"P", "Q"}));
+        QCOMPARE(titles(*window), (QStringList{"P", "Q", "R"}));
     }
 
     // An event for a program without a card fetches the whole list once and

@@ -54,14 +54,20 @@ void MainWindow::process_programs(const Json& listing)
 
     // Cards go in at their index in ascending order, so the cards already
     // shown never move and each new card lands where its record is.
-    for (std::size_t index = 0; index < programs.size(); ++index) {
-        Program& program = *programs[index];
-        if (program.added_to_status)
+    for (std::size_t index = 0; index < programs.size();) {
+        Program* program = programs[index].get();
+        if (program->added_to_status) {
+            ++index;
             continue;
-        program.add_status(this, int(index));
-        program.update_status();
-        if (preferences.attached_programs.contains(program.name))
-            program.reattach();
+        }
+        program->add_status(this, int(index));
+        program->update_status();
+        // A program listed in state "DELETED" has just dropped its own record.
+        if (index >= programs.size() || programs[index].get() != program)
+            continue;
+        if (preferences.attached_programs.contains(program->name))
+            program->reattach();
+        ++index;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "orvane_client.h"
 
 #include <QDir>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
 
@@ -57,6 +58,10 @@ Program::~Program()
     for (const auto& connection : connections)
         QObject::disconnect(connection);
     if (window) {
+        // Out of the layout at once, so that cards inserted before the
+        // deferred delete still land at their record's index.
+        if (QWidget* holder = window->parentWidget(); holder && holder->layout())
+            holder->layout()->removeWidget(window);
         window->hide();
         window->deleteLater();
     }
