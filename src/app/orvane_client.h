@@ -115,4 +115,7 @@ private:
     PreferencesFile preferences_file;
     bool starting_up = true;
     bool save_pending = false;
+
+    // Program log monitor: writes the shown lines; a child of the monitor pane.
+    class MonitorWriter* monitor_writer = nullptr;
 };

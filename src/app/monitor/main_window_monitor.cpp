@@ -1,0 +1,111 @@
+// The program log monitor: the controller's "log" notifications, filtered by
+// level and written in colour to the monitor pane; find and a context menu on
+// both log panes.
+#include "logs/monitor_filter.h"
+#include "monitor/monitor_writer.h"
+#include "orvane_client.h"
+#include "panes/text_pane_tools.h"
+
+#include <chrono>
+#include <optional>
+
+namespace
+{
+
+QColor color_of(LogColor color, const Theme& theme)
+{
+    switch (color) {
+    case LogColor::Green:
+        return QColor(theme.log_green);
+    case LogColor::Blue:
+        return QColor(theme.log_blue);
+    case LogColor::Yellow:
+        return QColor(theme.log_yellow);
+    case LogColor::Orange:
+        return QColor(theme.log_orange);
+    case LogColor::Red:
+        return QColor(theme.log_red);
+    case LogColor::Text:
+        break;
+    }
+    return QColor(theme.default_text_color);
+}
+
+// The program's id as shown: its text, "" when it is missing or null, and
+// compact JSON for any other kind of value.
+QString program_id_of(const Json& params)
+{
+    const auto id = params.find("programId");
+    if (id == params.end() || id->is_null())
+        return {};
+    return QString::fromStdString(id->is_string() ? id->get<std::string>() : one_line(*id));
+}
+
+} // namespace
+
+void MainWindow::set_up_monitor()
+{
+    router.on_notification("log", [this](const Json& message) { process_log(message); });
+
+    QObject::connect(monitor_log_level_cmb, &QComboBox::currentIndexChanged, this,
+                     &MainWindow::on_monitor_log_level);
+    on_monitor_log_level(0); // every start begins with all output
+
+    // Set before it is bound, so that restoring it saves nothing.
+    show_program_name_chk->setChecked(preferences.show_program_name);
+    QObject::connect(show_program_name_chk, &QCheckBox::clicked, this,
+                     &MainWindow::on_show_program_name);
+    QObject::connect(monitor_clear_btn, &QPushButton::clicked, this, &MainWindow::on_monitor_clear);
+
+    monitor_writer = new MonitorWriter(monitor_output_txt);
+    monitor_writer->set_auto_scroll(auto_scroll->isChecked());
+    QObject::connect(auto_scroll, &QCheckBox::toggled, monitor_writer,
+                     &MonitorWriter::set_auto_scroll);
+
+    TextPaneTools::install(monitor_output_txt, logger, QStringLiteral("monitor.txt"));
+    TextPaneTools::install(debug_txt, logger, QStringLiteral("debug.txt"));
+}
+
+void MainWindow::process_log(const Json& message)
+{
+    const auto params = message.find("params");
+    const bool has_params = params != message.end() && params->is_object();
+    const auto log = has_params ? params->find("log") : message.end();
+    if (!has_params || log == params->end() || !log->is_string()) {
+        logger->debug("Log notification without a text params.log: {}", one_line(message));
+        return;
+    }
+    const QString line = QString::fromStdString(log->get<std::string>());
+    if (!MonitorFilter(preferences.log_levels, preferences.monitor_level).shows(line))
+        return;
+
+    std::optional<QString> program_id;
+    if (preferences.show_program_name)
+        program_id = program_id_of(*params);
+    const LogPieces pieces =
+        monitor_pieces(monitor_time_stamp(std::chrono::system_clock::now()), line, program_id);
+
+    // Coloured now: a theme chosen later leaves written lines as they are.
+    std::vector<MonitorWriter::Piece> painted;
+    painted.reserve(pieces.size());
+    for (const LogPiece& piece : pieces)
+        painted.push_back({piece.text, color_of(piece.color, theme)});
+    monitor_writer->append(std::move(painted));
+}
+
+void MainWindow::on_monitor_log_level(int)
+{
+    preferences.monitor_level = monitor_log_level_cmb->currentText();
+    save_preferences();
+}
+
+void MainWindow::on_show_program_name(bool checked)
+{
+    preferences.show_program_name = checked;
+    save_preferences();
+}
+
+void MainWindow::on_monitor_clear()
+{
+    monitor_writer->clear();
+}
