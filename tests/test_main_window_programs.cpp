@@ -5,6 +5,7 @@
 #include "window_support.h"
 
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTimer>
 #include <QtTest>
 
@@ -513,6 +514,25 @@ private Q_SLOTS:
 
         auto again = (window.reset(), open_window());
         QVERIFY(!again->hide_node_red_chk->isChecked());
+    }
+
+    // The list never scrolls sideways: it grows to show every card whole,
+    // also beside its vertical scroll bar.
+    void cards_are_shown_whole()
+    {
+        auto window = open_window();
+        window->resize(996, 795);
+        Json listing = Json::array();
+        for (int i = 0; i < 12; ++i)
+            listing.push_back(program(std::to_string(i).c_str(), "Pump", "groovy"));
+        list(*window, listing);
+        QTRY_VERIFY(window->programs_scroll->verticalScrollBar()->isVisible());
+        QTest::qWait(20); // the layout settles beside the bar
+        for (const ProgramWidget* card : cards(*window)) {
+            QVERIFY(card->isVisible());
+            QVERIFY2(card->geometry().right() < window->programs_scroll->viewport()->width(),
+                     qPrintable(QString::number(card->geometry().right())));
+        }
     }
 
     // The buttons' default colour is the theme's: readable on the card in both

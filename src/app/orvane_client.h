@@ -15,6 +15,8 @@
 #include <QThreadPool>
 #include <memory>
 
+class MonitorWriter;
+
 // The one main window: starts the application, runs the connection life cycle,
 // records every request and routes every message that comes back.
 class MainWindow : public QMainWindow, public Ui_MainWindow, public ClientHost
@@ -106,6 +108,7 @@ private:
 
     void register_routes();
     void register_program_routes();
+    void fit_list_to_cards(QScrollArea* list, int card_width);
     void set_up_monitor();
     void set_status(const QString& text, const QString& color);
     void set_credentials_enabled(bool enabled);
@@ -117,5 +120,5 @@ private:
     bool save_pending = false;
 
     // Program log monitor: writes the shown lines; a child of the monitor pane.
-    class MonitorWriter* monitor_writer = nullptr;
+    MonitorWriter* monitor_writer = nullptr;
 };

@@ -17,9 +17,9 @@ namespace
 const QString sim_password = QStringLiteral("demo-password");
 const QString sim_address = QStringLiteral("127.0.0.1");
 const QSize window_size(1280, 860);
-constexpr int connect_timeout_ms = 5000;
+constexpr int connect_timeout_ms = 10000;
 constexpr int wanted_debug_lines = 6;
-constexpr int wanted_timeline_messages = 2;
+constexpr int wanted_timeline_messages = 30; // log lines of every level in the monitor
 
 int fail(const QString& message)
 {
@@ -63,7 +63,7 @@ int main(int argc, char* argv[])
     options.port = 0;
     options.password = sim_password;
     options.timeline = true;
-    options.timeline_interval_ms = 400;
+    options.timeline_interval_ms = 150;
     SimulatedController sim(options);
     QString error;
     if (!sim.listen(&error))

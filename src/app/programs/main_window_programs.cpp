@@ -1,5 +1,6 @@
 #include "orvane_client.h"
 
+#include <QScrollBar>
 #include <algorithm>
 
 // The window's side of the Programs tab: the records, kept sorted by name,
@@ -54,6 +55,7 @@ void MainWindow::process_programs(const Json& listing)
 
     // Cards go in at their index in ascending order, so the cards already
     // shown never move and each new card lands where its record is.
+    int widest_card = 0;
     for (std::size_t index = 0; index < programs.size();) {
         Program* program = programs[index].get();
         if (program->added_to_status) {
@@ -61,6 +63,8 @@ void MainWindow::process_programs(const Json& listing)
             continue;
         }
         program->add_status(this, int(index));
+        program->window->ensurePolished();
+        widest_card = std::max(widest_card, program->window->sizeHint().width());
         program->update_status();
         // A program listed in state "DELETED" has just dropped its own record.
         if (index >= programs.size() || programs[index].get() != program)
@@ -69,6 +73,18 @@ void MainWindow::process_programs(const Json& listing)
             program->reattach();
         ++index;
     }
+    fit_list_to_cards(programs_scroll, widest_card);
+}
+
+// Cards have a fixed size and the lists never scroll sideways: a list grows
+// wide enough to show its widest card whole, beside its vertical scroll bar.
+void MainWindow::fit_list_to_cards(QScrollArea* list, int card_width)
+{
+    const QMargins margins = list->widget()->layout()->contentsMargins();
+    const int wanted = card_width + margins.left() + margins.right() +
+                       list->verticalScrollBar()->sizeHint().width();
+    if (wanted > list->minimumWidth())
+        list->setMinimumWidth(wanted);
 }
 
 void MainWindow::process_program_event(const Json& message)
