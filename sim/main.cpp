@@ -106,8 +106,11 @@ int main(int argc, char* argv[])
         QStringLiteral("data"), QStringLiteral("Demo data JSON file."), QStringLiteral("file"));
     const QCommandLineOption no_timeline_option(
         QStringLiteral("no-timeline"), QStringLiteral("Send no log lines or events on its own."));
+    const QCommandLineOption log_flood_option(
+        QStringLiteral("log-flood"),
+        QStringLiteral("Send log lines to every logged-in client as fast as it reads them."));
     parser.addOptions({address_option, port_option, user_option, password_option, cert_option,
-                       key_option, data_option, no_timeline_option});
+                       key_option, data_option, no_timeline_option, log_flood_option});
     parser.process(app);
 
     SimulatedControllerOptions options;
@@ -136,6 +139,7 @@ int main(int argc, char* argv[])
     }
     options.data_file = parser.value(data_option);
     options.timeline = !parser.isSet(no_timeline_option);
+    options.log_flood = parser.isSet(log_flood_option);
 
     logging::named_logger("OrvaneSim");
     SimulatedController controller(options);

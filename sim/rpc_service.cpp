@@ -301,6 +301,9 @@ Json RpcService::download(const Json& params, RpcOutcome&)
     const DemoProgram* program = program_named(text_param(params, 0));
     if (!program)
         throw RpcFailure{not_found, "Program not found"};
+    // What was uploaded comes back as it was uploaded.
+    if (const auto uploaded = uploaded_.find(program->id); uploaded != uploaded_.end())
+        return uploaded->second.toBase64().toStdString();
     const QByteArray archive = make_program_archive(*program);
     if (archive.isEmpty())
         throw RpcFailure{internal_error, "The program archive could not be built"};
@@ -537,6 +540,24 @@ void RpcService::timeline_program_events(std::vector<Json>& notifications)
         }
         break;
     }
+}
+
+std::vector<Json> RpcService::log_flood(std::size_t count)
+{
+    std::vector<const DemoProgram*> running;
+    for (const DemoProgram& program : data_.programs)
+        if (is_running(program))
+            running.push_back(&program);
+    std::vector<Json> notifications;
+    if (running.empty())
+        return notifications;
+    notifications.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const DemoProgram& program = *running[log_sequence_ % running.size()];
+        notifications.push_back(rpc_notification(
+            "log", Json{{"log", log_line(program, ++log_sequence_)}, {"programId", program.id}}));
+    }
+    return notifications;
 }
 
 DemoProgram* RpcService::program_with_id(const std::string& id)

@@ -32,6 +32,8 @@ public:
     RpcOutcome handle(RpcSession& session, const Json& request);
     // One step of the timeline: log lines of running programs, device and program events.
     std::vector<Json> tick();
+    // `count` log notifications of the running programs in turn, for a flood.
+    std::vector<Json> log_flood(std::size_t count);
 
     QByteArray uploaded_archive(const std::string& program_id) const;
     const DemoData& data() const { return data_; }

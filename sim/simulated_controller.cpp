@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <deque>
 #include <map>
 #include <optional>
 #include <spdlog/spdlog.h>
@@ -26,6 +27,10 @@ const QByteArray frame_prefix = QByteArrayLiteral("\r\n\r\n");
 // Text frames above this are dropped unread; Qt closes connections sending more.
 constexpr qsizetype max_frame_size = 16 * 1024 * 1024;
 constexpr qint64 max_message_size = 32 * 1024 * 1024;
+// A flood sends log lines in batches of this many, and no more to a client
+// that has this many bytes of them still unread.
+constexpr std::size_t flood_batch = 64;
+constexpr qint64 flood_unread_limit = 64 * 1024;
 
 QByteArray serialize(const Json& message)
 {
@@ -50,6 +55,8 @@ struct SimulatedController::Impl {
     void on_disconnected(QWebSocket* socket);
     void broadcast(const std::vector<Json>& notifications);
     void on_tick();
+    void on_flood();
+    void on_pong(QWebSocket* socket);
     void drop_clients(bool announce);
 
     SimulatedController* q;
@@ -59,6 +66,16 @@ struct SimulatedController::Impl {
     QWebSocketServer server;
     std::map<QWebSocket*, RpcSession> sessions;
     QTimer timeline;
+    QTimer flood;
+    // Flood batches sent and not read yet, in bytes, oldest first. A TLS
+    // socket's bytesToWrite() drops as soon as the bytes are encrypted, long
+    // before they leave, so the client's pong to a ping sent after each batch
+    // is what says it has read the batch.
+    struct Unread {
+        std::deque<qint64> batches;
+        qint64 bytes = 0;
+    };
+    std::map<QWebSocket*, Unread> unread;
     std::shared_ptr<spdlog::logger> log = logging::named_logger("OrvaneSim");
 };
 
@@ -72,6 +89,8 @@ SimulatedController::Impl::Impl(SimulatedController* owner, SimulatedControllerO
     if (auto data = load_demo_data(path, &data_error))
         service.emplace(std::move(*data), options.username, options.password);
     timeline.setInterval(std::max(1, options.timeline_interval_ms));
+    flood.setInterval(1);
+    flood.setTimerType(Qt::PreciseTimer);
 }
 
 void SimulatedController::Impl::accept_connections()
@@ -90,6 +109,8 @@ void SimulatedController::Impl::accept_connections()
                          [this, socket](const QString& text) { on_text(socket, text); });
         QObject::connect(socket, &QWebSocket::disconnected, q,
                          [this, socket] { on_disconnected(socket); });
+        if (options.log_flood)
+            QObject::connect(socket, &QWebSocket::pong, q, [this, socket] { on_pong(socket); });
         log->info("client connected from {}", socket->peerAddress().toString().toStdString());
         Q_EMIT q->client_connected();
     }
@@ -134,6 +155,7 @@ void SimulatedController::Impl::on_text(QWebSocket* socket, const QString& text)
 
 void SimulatedController::Impl::on_disconnected(QWebSocket* socket)
 {
+    unread.erase(socket);
     if (sessions.erase(socket) == 0)
         return;
     socket->deleteLater();
@@ -157,6 +179,39 @@ void SimulatedController::Impl::on_tick()
         broadcast(service->tick());
 }
 
+void SimulatedController::Impl::on_flood()
+{
+    std::vector<QWebSocket*> ready;
+    for (const auto& [socket, session] : sessions)
+        if (session.logged_in && unread[socket].bytes < flood_unread_limit)
+            ready.push_back(socket);
+    if (ready.empty() || !service)
+        return;
+    std::vector<QByteArray> batch;
+    qint64 bytes = 0;
+    for (const Json& notification : service->log_flood(flood_batch)) {
+        batch.push_back(serialize(notification));
+        bytes += batch.back().size();
+    }
+    for (QWebSocket* socket : ready) {
+        for (const QByteArray& message : batch)
+            socket->sendBinaryMessage(message);
+        socket->ping();
+        Unread& pending = unread[socket];
+        pending.batches.push_back(bytes);
+        pending.bytes += bytes;
+    }
+}
+
+void SimulatedController::Impl::on_pong(QWebSocket* socket)
+{
+    Unread& pending = unread[socket];
+    if (pending.batches.empty())
+        return;
+    pending.bytes -= pending.batches.front();
+    pending.batches.pop_front();
+}
+
 void SimulatedController::Impl::drop_clients(bool announce)
 {
     std::vector<QWebSocket*> sockets;
@@ -166,6 +221,7 @@ void SimulatedController::Impl::drop_clients(bool announce)
         if (!announce)
             QObject::disconnect(socket, nullptr, q, nullptr);
         socket->abort();
+        unread.erase(socket);
         // abort() reports the disconnection at once when the socket was open.
         if (sessions.erase(socket) == 0)
             continue;
@@ -182,11 +238,13 @@ SimulatedController::SimulatedController(SimulatedControllerOptions options, QOb
     connect(&impl_->server, &QWebSocketServer::newConnection, this,
             [this] { impl_->accept_connections(); });
     connect(&impl_->timeline, &QTimer::timeout, this, [this] { impl_->on_tick(); });
+    connect(&impl_->flood, &QTimer::timeout, this, [this] { impl_->on_flood(); });
 }
 
 SimulatedController::~SimulatedController()
 {
     impl_->timeline.stop();
+    impl_->flood.stop();
     impl_->drop_clients(false);
     impl_->server.close();
 }
@@ -223,12 +281,15 @@ bool SimulatedController::listen(QString* error)
                         .arg(d.server.errorString()));
     if (d.options.timeline)
         d.timeline.start();
+    if (d.options.log_flood)
+        d.flood.start();
     return true;
 }
 
 void SimulatedController::close()
 {
     impl_->timeline.stop();
+    impl_->flood.stop();
     impl_->server.close();
     impl_->drop_clients(true);
 }

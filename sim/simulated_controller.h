@@ -17,6 +17,8 @@ struct SimulatedControllerOptions {
     QString data_file;    // demo data; the bundled data set when empty
     bool timeline = true; // send log lines and events on their own
     int timeline_interval_ms = 1000;
+    // Log lines to every logged-in client as fast as it reads them (a stress test).
+    bool log_flood = false;
 };
 
 // A stand-in for a controller's RPC service: WSS on path /api/rpc, answering the

@@ -76,6 +76,7 @@ MainWindow::MainWindow(QWidget* parent)
     set_up_connection();
     set_up_monitor();
     set_up_preference_widgets();
+    set_up_upload();
 
     // Several start-up steps change the preferences; the file is written once
     // for all of them, before a connection attempt can change it again.
@@ -135,7 +136,6 @@ void MainWindow::wire_connection_widgets()
     QObject::connect(ip_history, &QComboBox::currentIndexChanged, this, &MainWindow::on_ip_history);
     quick_switch = false;
     QObject::connect(debug_clear_btn, &QPushButton::clicked, this, &MainWindow::on_debug_clear);
-    auto_load_chk->setChecked(preferences.auto_load);
 }
 
 // The debug pane's handler comes first: the connection object attaches the
@@ -160,7 +160,6 @@ void MainWindow::set_up_preference_widgets()
 {
     hide_node_red_chk->setChecked(preferences.hide_node_red);
     QObject::connect(hide_node_red_chk, &QCheckBox::clicked, this, &MainWindow::on_node_red);
-    upload_progress->hide();
 
     QObject::connect(clear_ip_history_btn, &QPushButton::clicked, this,
                      &MainWindow::on_clear_ip_history);
@@ -256,6 +255,7 @@ void MainWindow::connection_status(OrvaneClientState status)
         state = status;
         set_status(state_text(status), theme.log_red);
         delete_all_programs();
+        give_up_upload(QStringLiteral("given up: the link went down"));
         log_tail_address.clear();
         log_tail_btn->setEnabled(false);
         connect_btn->setText(QStringLiteral("Connect"));

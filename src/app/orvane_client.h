@@ -2,6 +2,8 @@
 
 #include "color_logger.h"
 #include "programs/program.h"
+#include "programs/program_id.h"
+#include "programs/program_upload.h"
 #include "json.h"
 #include "link/message_router.h"
 #include "link/orvane_connection.h"
@@ -13,7 +15,9 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QThreadPool>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class MonitorWriter;
 
@@ -56,6 +60,25 @@ public:
     void program_management(const Json& message);
     void delete_all_programs();
     void on_node_red(bool checked);
+
+    // Program upload (upload/main_window_upload.cpp).
+    void on_path();
+    void on_auto_load(bool checked);
+    void on_file_change(const QString& path);
+    std::optional<Json> get_program_id();
+    QString get_upload_ignore();
+    void on_load();
+    void on_ack(const Json& message);
+    void send_next_chunk();
+    // Drops the running upload and any that waits for it, saying why.
+    void give_up_upload(const QString& why);
+
+    // Program download (upload/main_window_download.cpp).
+    void on_download(const Json& reply);
+
+    // Chooses a folder; tests replace the dialog.
+    std::function<QString(const QString& caption, const QString& start)> folder_dialog;
+    QString ask_for_folder(const QString& caption, const QString& start);
 
     // Program log monitor (monitor/main_window_monitor.cpp).
     void process_log(const Json& message);
@@ -110,6 +133,9 @@ private:
     void register_program_routes();
     void fit_list_to_cards(QScrollArea* list, int card_width);
     void set_up_monitor();
+    void set_up_upload();
+    void watch_program_folder(const QString& folder);
+    void end_upload();
     void set_status(const QString& text, const QString& color);
     void set_credentials_enabled(bool enabled);
     void send(Json request);
@@ -118,6 +144,12 @@ private:
     PreferencesFile preferences_file;
     bool starting_up = true;
     bool save_pending = false;
+
+    // The running upload, if any, and whether another was asked for meanwhile.
+    std::unique_ptr<ProgramUpload> upload;
+    QMetaObject::Connection upload_listener;
+    bool upload_waiting = false;
+    QPushButton* upload_cancel_btn = nullptr;
 
     // Program log monitor: writes the shown lines; a child of the monitor pane.
     MonitorWriter* monitor_writer = nullptr;

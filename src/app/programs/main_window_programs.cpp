@@ -24,6 +24,7 @@ void MainWindow::register_program_routes()
                 });
         }
     });
+    router.on_reply("download", [this](const Json& reply, const Json&) { on_download(reply); });
     router.on_notification("onProgramEvent",
                            [this](const Json& message) { process_program_event(message); });
 }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <spdlog/logger.h>
+
+class IgnoreRules;
+
+// A program folder packed for upload, or why it could not be.
+struct UploadArchive {
+    QByteArray bytes;
+    QString error; // names the file or folder that stopped it
+};
+
+// Packs `folder` into a ZIP archive in memory, top down and depth first: a
+// directory entry for each folder the rules keep ("./" for the folder itself),
+// then its files, DEFLATE-compressed, with their modification times (times
+// before 1980, which ZIP cannot hold, become 1980-01-01). A folder is tested by
+// its relative path with a trailing "/", a file by its bare name; a skipped
+// folder's subfolders are still visited. The lines "Skipping dir", "Skipping
+// file" and "Adding" go to `logger` at debug level.
+UploadArchive build_upload_archive(const QString& folder, const IgnoreRules& rules,
+                                   const std::shared_ptr<spdlog::logger>& logger);

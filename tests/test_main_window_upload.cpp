@@ -1,0 +1,313 @@
+// Uploading and downloading programs through the real main window, headless
+// and without sockets: the requests it hands to the connection object, the
+// progress bar, and the folders it writes.
+#include "log_capture.h"
+#include "logging.h"
+#include "programs/ignore_rules.h"
+#include "programs/upload_archive.h"
+#include "window_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+
+const Json acknowledgement = {{"id", 1}, {"result", {{"status", 0}}}};
+
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A program folder whose archive takes a few slices.
+void make_program(const QString& folder, const QByteArray& id = R"("demo")")
+{
+    write_file(QDir(folder).filePath("program.json"), R"({"id": )" + id + "}");
+    QByteArray noise; // does not compress: the archive takes three slices
+    quint32 state = 12345;
+    for (int i = 0; i < 9000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        noise.append(char(state >> 24));
+    }
+    write_file(QDir(folder).filePath("lib/data.bin"), noise);
+}
+
+QStringList methods_since(const MainWindow& window, qint64 since)
+{
+    QStringList methods;
+    for (qint64 id = since; id < window.client->message_id; ++id)
+        methods << QString::fromStdString(window.response_lookup.value(id).value("method", ""));
+    return methods;
+}
+
+void acknowledge(MainWindow& window, int times = 1)
+{
+    for (int i = 0; i < times; ++i)
+        Q_EMIT window.client->signals.received(acknowledgement);
+}
+
+} // namespace
+
+class TestMainWindowUpload : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        appdata = std::make_unique<AppDataFolder>();
+        QVERIFY(appdata->is_valid());
+        programs = std::make_unique<QTemporaryDir>();
+        QVERIFY(programs->isValid());
+        window = open_window();
+        window->folder_dialog = [this](const QString& caption, const QString&) {
+            captions << caption;
+            return chosen;
+        };
+        captions.clear();
+        chosen.clear();
+    }
+    void cleanup() { window.reset(); }
+
+    void choosing_a_folder_data()
+    {
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::addColumn<QString>("color");
+        QTest::newRow("an id: green") << QByteArray(R"({"id": "p"})") << "#449545";
+        QTest::newRow("an empty id: green") << QByteArray(R"({"id": ""})") << "#449545";
+        QTest::newRow("a byte-order mark: red")
+            << QByteArray("\xEF\xBB\xBF{\"id\": \"p\"}") << "#F85149";
+        QTest::newRow("no id: red") << QByteArray(R"({"name": "p"})") << "#F85149";
+    }
+    void choosing_a_folder()
+    {
+        QFETCH(QByteArray, manifest);
+        QFETCH(QString, color);
+        QVERIFY(write_file(programs->filePath("program.json"), manifest));
+        chosen = programs->path();
+        LogCapture log({"MainWindow"});
+        QTest::mouseClick(window->select_folder_btn, Qt::LeftButton);
+        QCOMPARE(captions, QStringList{"Select Folder"});
+        QCOMPARE(window->program_file_path_txt->text(), programs->path());
+        QCOMPARE(window->program_file_path_txt->styleSheet(), "color: " + color);
+        QCOMPARE(appdata->saved_preferences().program_path, programs->path());
+        QCOMPARE(log.lines().filter("Unable to get program ID").size(), color == "#F85149" ? 1 : 0);
+        QVERIFY(
+            window->program_file_path_watcher.files().contains(programs->path() + "/program.json"));
+    }
+
+    // uploadStart, a slice per acknowledgement, then uploadEnd; the bar follows.
+    void upload_exchange()
+    {
+        make_program(programs->path());
+        chosen = programs->path();
+        const qint64 since = window->client->message_id;
+        QTest::mouseClick(window->load_btn, Qt::LeftButton);
+        QCOMPARE(methods_since(*window, since), QStringList{"uploadStart"});
+        QVERIFY(window->upload_progress->isVisibleTo(window.get()));
+        QVERIFY(window->findChild<QPushButton*>("upload_cancel_btn")->isVisibleTo(window.get()));
+        const qint64 length = window->response_lookup.value(since)["params"][1].get<qint64>();
+        const int slices = int((length + 3999) / 4000);
+        QVERIFY(slices >= 2);
+
+        QList<int> shown;
+        for (int slice = 0; slice < slices; ++slice) {
+            acknowledge(*window);
+            shown << window->upload_progress->value();
+        }
+        QCOMPARE(shown.last(), 100);
+        QVERIFY(window->upload_progress->isVisibleTo(window.get()));
+        Q_EMIT window->client->signals.received({{"id", 2}, {"result", {{"status", 1}}}});
+        Q_EMIT window->client->signals.received({{"method", "log"}, {"params", {}}});
+        acknowledge(*window, 3); // one ends it; the rest find no upload
+        QStringList expected{"uploadStart"};
+        for (int slice = 0; slice < slices; ++slice)
+            expected << "uploadSlice";
+        expected << "uploadEnd";
+        QCOMPARE(methods_since(*window, since), expected);
+        QVERIFY(!window->upload_progress->isVisibleTo(window.get()));
+        QVERIFY(!window->findChild<QPushButton*>("upload_cancel_btn")->isVisibleTo(window.get()));
+    }
+
+    // A burst of requests while one runs gives exactly one more upload, after it.
+    void one_upload_at_a_time()
+    {
+        make_program(programs->path());
+        chosen = programs->path();
+        window->on_path();
+        const qint64 since = window->client->message_id;
+        for (int i = 0; i < 5; ++i)
+            window->on_load();
+        QCOMPARE(methods_since(*window, since), QStringList{"uploadStart"});
+        for (int step = 0; step < 20 && !methods_since(*window, since).contains("uploadEnd");
+             ++step)
+            acknowledge(*window);
+        QVERIFY(methods_since(*window, since).endsWith("uploadEnd"));
+        QCOMPARE(methods_since(*window, since).count("uploadStart"), 1);
+        QTRY_COMPARE(methods_since(*window, since).count("uploadStart"), 2);
+        QTest::qWait(20);
+        QCOMPARE(methods_since(*window, since).count("uploadStart"), 2);
+    }
+
+    void given_up_data()
+    {
+        QTest::addColumn<bool>("cancel"); // else the link goes down
+        QTest::newRow("cancelled") << true;
+        QTest::newRow("link down") << false;
+    }
+    // A given-up upload sends nothing more, whatever acknowledgements follow,
+    // and the one waiting behind it goes too.
+    void given_up()
+    {
+        QFETCH(bool, cancel);
+        make_program(programs->path());
+        chosen = programs->path();
+        window->on_path();
+        window->on_load();
+        acknowledge(*window);
+        window->on_load(); // waits
+        LogCapture log({"MainWindow"});
+        const qint64 since = window->client->message_id;
+        if (cancel)
+            QTest::mouseClick(window->findChild<QPushButton*>("upload_cancel_btn"), Qt::LeftButton);
+        else
+            window->connection_status(OrvaneClientState::DISCONNECTED);
+        QVERIFY(!window->upload_progress->isVisibleTo(window.get()));
+        QCOMPARE(log.lines()
+                     .filter(cancel ? R"(Upload of "demo" cancelled)"
+                                    : R"(Upload of "demo" given up: the link went down)")
+                     .size(),
+                 1);
+        acknowledge(*window, 5);
+        QTest::qWait(20);
+        QCOMPARE(methods_since(*window, since), QStringList());
+    }
+
+    void nothing_sent_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("line"); // a line that must be logged
+        QTest::addColumn<bool>("bar");     // shown at 0 afterwards
+        QTest::newRow("no folder, dialog cancelled") << "none"
+                                                     << "" << false;
+        QTest::newRow("empty id") << "empty id"
+                                  << "" << true;
+        QTest::newRow("unreadable file") << "dangling"
+                                         << "Unable to pack the program folder: " << false;
+        QTest::newRow("no program.json") << "no manifest"
+                                         << "Unable to get program ID" << true;
+    }
+    void nothing_sent()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, line);
+        QFETCH(bool, bar);
+        if (setup != "none") {
+            make_program(programs->path(), setup == "empty id" ? R"("")" : R"("demo")");
+            if (setup == "dangling")
+                QVERIFY(QFile::link(programs->filePath("gone"), programs->filePath("lib/x.py")));
+            if (setup == "no manifest")
+                QVERIFY(QFile::remove(programs->filePath("program.json")));
+            chosen = programs->path();
+            window->on_path();
+        }
+        LogCapture log({"MainWindow"});
+        const qint64 since = window->client->message_id;
+        window->on_load();
+        QCOMPARE(methods_since(*window, since), QStringList());
+        QCOMPARE(window->upload_progress->isVisibleTo(window.get()), bar);
+        if (!line.isEmpty())
+            QCOMPARE(log.lines().filter(line).size(), 1);
+        if (setup == "dangling")
+            QVERIFY(log.lines().filter(line).value(0).contains("lib/x.py"));
+    }
+
+    void auto_load()
+    {
+        make_program(programs->path());
+        chosen = programs->path();
+        window->on_path();
+        const qint64 since = window->client->message_id;
+        window->on_file_change(programs->filePath("program.json"));
+        QCOMPARE(methods_since(*window, since), QStringList());
+
+        QTest::mouseClick(window->auto_load_chk, Qt::LeftButton);
+        QVERIFY(appdata->saved_preferences().auto_load);
+        window->on_file_change(programs->filePath("lib"));
+        QCOMPARE(methods_since(*window, since), QStringList{"uploadStart"});
+
+        // Another folder: the first one's entries are no longer watched.
+        QTemporaryDir other;
+        make_program(other.path());
+        chosen = other.path();
+        window->on_path();
+        const QStringList watched = window->program_file_path_watcher.files() +
+                                    window->program_file_path_watcher.directories();
+        QVERIFY(!watched.isEmpty());
+        for (const QString& path : watched)
+            QVERIFY2(path.startsWith(other.path() + "/"), qPrintable(path));
+    }
+
+    void download_data()
+    {
+        QTest::addColumn<QString>("reply"); // "archive", "error", "not json"
+        QTest::addColumn<bool>("choose");   // the dialog returns a folder
+        QTest::addColumn<bool>("written");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("archive") << "archive" << true << true << "";
+        QTest::newRow("cancelled") << "archive" << false << false << "";
+        QTest::newRow("error reply") << "error" << true << false << "";
+        QTest::newRow("program.json not JSON")
+            << "not json" << true << false << "CRITICAL Unable to read recv message: ";
+    }
+    void download()
+    {
+        QFETCH(QString, reply);
+        QFETCH(bool, choose);
+        QFETCH(bool, written);
+        QFETCH(QString, line);
+        make_program(programs->path(), R"("pump")");
+        if (reply == "not json")
+            write_file(programs->filePath("program.json"), "{id: pump");
+        const UploadArchive archive = build_upload_archive(programs->path(), IgnoreRules(QString()),
+                                                           logging::named_logger("x"));
+        QVERIFY(archive.error.isEmpty());
+
+        QTemporaryDir target;
+        chosen = choose ? target.path() : QString();
+        window->client->send({{"method", "download"}, {"params", {"Pump"}}});
+        const qint64 id = window->client->message_id - 1;
+        LogCapture log({"MainWindow"});
+        window->on_recv(reply == "error"
+                            ? Json{{"id", id}, {"error", {{"code", -32004}, {"message", "no"}}}}
+                            : Json{{"id", id}, {"result", archive.bytes.toBase64().toStdString()}});
+        QCOMPARE(captions, QStringList{"Directory to store programs"});
+        const QStringList made =
+            QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QCOMPARE(made, written ? QStringList{"pump"} : QStringList());
+        if (written) {
+            QFile copy(target.filePath("pump/lib/data.bin"));
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QFile original(programs->filePath("lib/data.bin"));
+            QVERIFY(original.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), original.readAll());
+        }
+        if (!line.isEmpty())
+            QCOMPARE(log.lines().filter(line).size(), 1);
+    }
+
+private:
+    std::unique_ptr<AppDataFolder> appdata;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<QTemporaryDir> programs;
+    QString chosen;
+    QStringList captions;
+};
+
+QTEST_MAIN(TestMainWindowUpload)
+#include "test_main_window_upload.moc"
