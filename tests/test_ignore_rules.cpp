@@ -85,11 +85,11 @@ class TestIgnoreRules : public QObject
         git.closeWriteChannel();
         QVERIFY(git.waitForFinished(60000));
         // 0: something ignored, 1: nothing ignored; anything else is an error.
-        QVERIFY2(git.exitStatus() == QProcess::NormalExit && git.exitCode() <= 1,
-                 qPrintable(QString("%1 %2 %3")
-                                .arg(git.exitStatus())
-                                .arg(git.exitCode())
-                                .arg(QString::fromUtf8(git.readAllStandardError()))));
+        const bool answered = git.exitStatus() == QProcess::NormalExit && git.exitCode() <= 1;
+        QVERIFY2(answered, qPrintable(QString("git: status %1, exit code %2: %3")
+                                          .arg(git.exitStatus())
+                                          .arg(git.exitCode())
+                                          .arg(QString::fromUtf8(git.readAllStandardError()))));
 
         // Per path: source, line, pattern, path; the first three empty for no match.
         const QList<QByteArray> fields = git.readAllStandardOutput().split('\0');
@@ -129,6 +129,7 @@ private Q_SLOTS:
         init.setWorkingDirectory(repo_.path());
         init.setProcessEnvironment(git_environment());
         init.start("git", {"init", "-q"});
+        QVERIFY2(init.waitForStarted(), "the comparison with git needs git");
         QVERIFY(init.waitForFinished(60000));
         QCOMPARE(init.exitCode(), 0);
         QFile exclude(repo_.filePath(".git/info/exclude"));
@@ -242,8 +243,8 @@ private Q_SLOTS:
         row("negated folder pattern", "*\n!*/\n");
         row("bang alone", "!\n*.py\n");
         row("CRLF", "a.js\r\nlib/\r\n# x\r\n\r\n");
-        row("byte order mark", QString::fromUtf8("\xEF\xBB\xBF"
-                                                 "a.js\n"));
+        // Built from a QChar: QString::fromUtf8() would drop it before the rules see it.
+        row("byte order mark", QChar(0xFEFF) + QString("a.js\n"));
         row("no final newline", "main.py\nb.js");
         row("slash alone", "/\n//\n");
         // Naive backtracking needs far longer than any test run on these.
@@ -298,27 +299,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("git_ignores");
         QTest::addColumn<bool>("we_ignore");
-        QTest::newRow("a file pattern with a folder names no file") << "lib/a.js"
-                                                                    << "lib/a.js" << true << false;
-        QTest::newRow("nor with a star for the folder") << "*/a.js"
-                                                        << "lib/a.js" << true << false;
-        QTest::newRow("trailing ** leaves the files") << "lib/**"
-                                                      << "lib/a.js" << true << false;
-        QTest::newRow("an anchored file pattern applies in every folder")
-            << "/a.js"
-            << "lib/a.js" << false << true;
-        QTest::newRow("files are not judged by their folder") << "out/"
-                                                              << "out/o.txt" << true << false;
-        QTest::newRow("a folder inside an ignored one can come back")
-            << "out/\n!out/keep/"
-            << "out/keep/" << true << false;
-        QTest::newRow("so can a file") << "*.txt\nout/\n!k.txt"
-                                       << "out/keep/k.txt" << true << false;
-        // git takes "**" glued to a literal start as whole components.
-        QTest::newRow("stars glued to a name stay in one folder") << "foo**/baz/"
-                                                                  << "foox/y/baz/" << true << false;
-        QTest::newRow("? is one character, not one byte")
-            << "?.txt" << non_ascii_name << false << true;
+        const auto row = [](const char* name, const QString& patterns, const QString& path,
+                            bool git_ignores, bool we_ignore) {
+            QTest::newRow(name) << patterns << path << git_ignores << we_ignore;
+        };
+        row("a file pattern with a folder names no file", "lib/a.js", "lib/a.js", true, false);
+        row("nor with a star for the folder", "*/a.js", "lib/a.js", true, false);
+        row("trailing ** leaves the files", "lib/**", "lib/a.js", true, false);
+        row("an anchored file pattern applies in every folder", "/a.js", "lib/a.js", false, true);
+        row("files are not judged by their folder", "out/", "out/o.txt", true, false);
+        row("a folder inside an ignored one can come back", "out/\n!out/keep/", "out/keep/", true,
+            false);
+        row("so can a file", "*.txt\nout/\n!k.txt", "out/keep/k.txt", true, false);
+        // git lets "**" right after a literal start cross folders, though it is
+        // no whole path component.
+        row("stars glued to a name stay in one folder", "foo**/baz/", "foox/y/baz/", true, false);
+        // git matches bytes of UTF-8.
+        row("? is one character", "?.txt", non_ascii_name, false, true);
     }
     void differs_from_git()
     {
@@ -346,56 +343,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("patterns");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("ignored");
-        QTest::newRow("a file name, anywhere") << "a.js"
-                                               << "a.js" << true;
-        QTest::newRow("a file pattern with a folder") << "lib/a.js"
-                                                      << "a.js" << false;
-        QTest::newRow("leading ** matches no folder") << "**/a.js"
-                                                      << "a.js" << true;
-        QTest::newRow("folder pattern, top") << "build/"
-                                             << "build/" << true;
-        QTest::newRow("folder pattern, nested") << "build/"
-                                                << "src/build/" << true;
-        QTest::newRow("folder pattern, a file of that name") << "build/"
-                                                             << "build" << false;
-        QTest::newRow("anchored folder, top") << "/build/"
-                                              << "build/" << true;
-        QTest::newRow("anchored folder, nested") << "/build/"
-                                                 << "src/build/" << false;
-        QTest::newRow("nested folder by its name") << "util/"
-                                                   << "lib/util/" << true;
-        QTest::newRow("folder path with a leading ./") << "lib/"
-                                                       << "./lib/" << true;
-        QTest::newRow("skipped folder") << "out/\n!out/keep/"
-                                        << "out/" << true;
-        QTest::newRow("its re-included subfolder") << "out/\n!out/keep/"
-                                                   << "out/keep/" << false;
-        QTest::newRow("* spares the program folder") << "*"
-                                                     << "./" << false;
-        QTest::newRow("** spares the program folder") << "**"
-                                                      << "./" << false;
-        QTest::newRow("*/ spares the program folder") << "*/"
-                                                      << "./" << false;
-        QTest::newRow("*/ takes the others") << "*/"
-                                             << "lib/" << true;
-        QTest::newRow("trailing spaces") << "lib/   "
-                                         << "lib/" << true;
-        QTest::newRow("escaped trailing space") << "lib\\ "
-                                                << "lib /" << true;
-        QTest::newRow("escaped trailing space, plain name") << "lib\\ "
-                                                            << "lib/" << false;
-        QTest::newRow("CRLF, file") << "a.js\r\nlib/\r\n"
-                                    << "a.js" << true;
-        QTest::newRow("CRLF, folder") << "a.js\r\nlib/\r\n"
-                                      << "lib/" << true;
-        QTest::newRow("unclosed bracket matches nothing") << "[ab"
-                                                          << "[ab" << false;
-        QTest::newRow("closed bracket") << "[ab]"
-                                        << "a" << true;
-        QTest::newRow("re-included file") << "*.js\n!a.js"
-                                          << "a.js" << false;
-        QTest::newRow("its sibling") << "*.js\n!a.js"
-                                     << "b.js" << true;
+        const auto row = [](const char* name, const QString& patterns, const QString& path,
+                            bool ignored) { QTest::newRow(name) << patterns << path << ignored; };
+        row("a file name, anywhere", "a.js", "a.js", true);
+        row("a file pattern with a folder", "lib/a.js", "a.js", false);
+        row("leading ** matches no folder", "**/a.js", "a.js", true);
+        row("folder pattern, top", "build/", "build/", true);
+        row("folder pattern, nested", "build/", "src/build/", true);
+        row("folder pattern, a file of that name", "build/", "build", false);
+        row("anchored folder, top", "/build/", "build/", true);
+        row("anchored folder, nested", "/build/", "src/build/", false);
+        row("nested folder by its name", "util/", "lib/util/", true);
+        row("folder path with a leading ./", "lib/", "./lib/", true);
+        row("skipped folder", "out/\n!out/keep/", "out/", true);
+        row("its re-included subfolder", "out/\n!out/keep/", "out/keep/", false);
+        row("* spares the program folder", "*", "./", false);
+        row("** spares the program folder", "**", "./", false);
+        row("*/ spares the program folder", "*/", "./", false);
+        row("*/ takes the others", "*/", "lib/", true);
+        row("trailing spaces", "lib/   ", "lib/", true);
+        row("escaped trailing space", "lib\\ ", "lib /", true);
+        row("escaped trailing space, plain name", "lib\\ ", "lib/", false);
+        row("CRLF, file", "a.js\r\nlib/\r\n", "a.js", true);
+        row("CRLF, folder", "a.js\r\nlib/\r\n", "lib/", true);
+        row("unclosed bracket matches nothing", "[ab", "[ab", false);
+        row("closed bracket", "[ab]", "a", true);
+        row("re-included file", "*.js\n!a.js", "a.js", false);
+        row("its sibling", "*.js\n!a.js", "b.js", true);
     }
     void builder_questions()
     {

@@ -33,7 +33,7 @@ std::optional<Ranges> named_class(std::u32string_view name)
 
 // The members of a bracket class from `k` (just past "[" and any "!" or
 // "^"), as Git reads them: "]" first is a member, "-" first or last is a
-// member, "\\" escapes. The position past the closing "]", or nothing when it
+// member, "\" escapes. The position past the closing "]", or nothing when it
 // is missing or a "[:class:]" is unknown.
 std::optional<std::size_t> read_class(std::u32string_view body, std::size_t k, Ranges& ranges)
 {

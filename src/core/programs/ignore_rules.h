@@ -3,6 +3,7 @@
 #include <QString>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,8 @@ public:
         int line = 0;
     };
 
-    // The file's whole text; "\r\n" line ends are taken like "\n".
+    // The file's whole text. "\r\n" line ends are taken like "\n", and a
+    // leading byte order mark is skipped, as Git does.
     explicit IgnoreRules(const QString& text);
 
     // A "/"-separated path relative to the program folder; a trailing "/"
