@@ -77,6 +77,9 @@ MainWindow::MainWindow(QWidget* parent)
     set_up_monitor();
     set_up_preference_widgets();
     set_up_upload();
+    set_up_devices();
+    set_up_discovered();
+    set_up_discovery();
 
     // Several start-up steps change the preferences; the file is written once
     // for all of them, before a connection attempt can change it again.
@@ -255,6 +258,8 @@ void MainWindow::connection_status(OrvaneClientState status)
         state = status;
         set_status(state_text(status), theme.log_red);
         delete_all_programs();
+        delete_all_devices();
+        delete_all_discovered();
         give_up_upload(QStringLiteral("given up: the link went down"));
         log_tail_address.clear();
         log_tail_btn->setEnabled(false);
@@ -423,6 +428,8 @@ void MainWindow::register_routes()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     shutdown_in_progress = true;
+    release_descriptor_windows();
+    stop_discovery();
     debug_pane_handler->stop();
     send({{"method", "heartbeat"}, {"params", nullptr}});
     QMainWindow::closeEvent(event);

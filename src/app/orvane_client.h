@@ -80,6 +80,19 @@ public:
     std::function<QString(const QString& caption, const QString& start)> folder_dialog;
     QString ask_for_folder(const QString& caption, const QString& start);
 
+    // Devices tab and descriptor windows (devices/main_window_devices.cpp).
+    void process_devices(const Json& list);
+    void process_device_event(const Json& message);
+    void on_describe(const Json& reply, const Json& request);
+    void delete_all_devices();
+
+    // Discovered tab (discovered/main_window_discovered.cpp).
+    void process_discovered(const Json& list);
+    void delete_all_discovered();
+
+    // Controller discovery (discovery/main_window_discovery.cpp).
+    void on_orvane_discovery(const Json& reply);
+
     // Program log monitor (monitor/main_window_monitor.cpp).
     void process_log(const Json& message);
     void on_monitor_log_level(int index);
@@ -134,6 +147,12 @@ private:
     void fit_list_to_cards(QScrollArea* list, int card_width);
     void set_up_monitor();
     void set_up_upload();
+    void set_up_devices();
+    void set_up_discovered();
+    void set_up_discovery();
+    // Steps of closing the window that belong to those areas.
+    void release_descriptor_windows();
+    void stop_discovery();
     void watch_program_folder(const QString& folder);
     void end_upload();
     void set_status(const QString& text, const QString& color);

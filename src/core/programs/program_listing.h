@@ -1,5 +1,6 @@
 #pragma once
 
+#include "code_point_order.h"
 #include "json.h"
 
 #include <QString>
@@ -28,10 +29,3 @@ struct ProgramEntry {
 std::vector<ProgramEntry> new_program_entries(const Json& listing, bool hide_node_red,
                                               const std::function<bool(const QString& id)>& known,
                                               std::vector<std::string>* rejected = nullptr);
-
-// Names compared code point by code point, so upper case sorts before lower
-// case and a character beyond U+FFFF after every other one.
-bool code_point_less(const QString& a, const QString& b);
-
-// The positions of `names` in their stable code-point order.
-std::vector<std::size_t> sorted_order(const std::vector<QString>& names);
