@@ -4,7 +4,7 @@
 #include "log_capture.h"
 #include "logging.h"
 #include "network_isolation.h"
-#include "simulated_controller.h"
+#include "link_support.h"
 #include "window_support.h"
 
 #include <QMessageBox>
@@ -20,8 +20,6 @@ namespace
 
 const QString loopback = QStringLiteral("127.0.0.1");
 const QString second_loopback = QStringLiteral("127.0.0.2");
-const QString sim_user = QStringLiteral("admin");
-const QString sim_password = QStringLiteral("s3cret-pass");
 
 } // namespace
 
@@ -60,18 +58,11 @@ private:
 void TestMainWindowLink::initTestCase()
 {
     REQUIRE_ISOLATED_NETWORK();
-    SimulatedControllerOptions options;
-    options.address = QHostAddress::AnyIPv4; // reachable as 127.0.0.1 and 127.0.0.2
-    options.port = 0;
-    options.username = sim_user;
-    options.password = sim_password;
-    options.timeline = false;
-    sim = std::make_unique<SimulatedController>(options);
     QString error;
-    QVERIFY2(sim->listen(&error), qPrintable(error));
-    QObject::connect(sim.get(), &SimulatedController::request_received, this,
-                     [this](const Json& request) { requests.append(request); });
-    qputenv("ORVANE_RPC_PORT", QByteArray::number(sim->port()));
+    // Reachable as 127.0.0.1 and 127.0.0.2.
+    sim = start_quiet_controller(&error, QHostAddress::AnyIPv4);
+    QVERIFY2(sim, qPrintable(error));
+    record_requests(*sim, requests);
 }
 
 void TestMainWindowLink::init()

@@ -1,7 +1,7 @@
 // The Programs tab against the simulated controller on loopback: the cards
 // follow what the controller lists and the events its replies cause.
 #include "network_isolation.h"
-#include "simulated_controller.h"
+#include "link_support.h"
 #include "window_support.h"
 
 #include <QMessageBox>
@@ -12,8 +12,6 @@ namespace
 {
 
 const QString loopback = QStringLiteral("127.0.0.1");
-const QString sim_user = QStringLiteral("admin");
-const QString sim_password = QStringLiteral("s3cret-pass");
 constexpr int wait_ms = 10000;
 
 ProgramWidget* card_titled(const MainWindow& window, const QString& title)
@@ -47,18 +45,11 @@ private Q_SLOTS:
     {
         appdata = std::make_unique<AppDataFolder>();
         QVERIFY(appdata->is_valid());
-        SimulatedControllerOptions options;
-        options.port = 0;
-        options.username = sim_user;
-        options.password = sim_password;
-        options.timeline = false;
-        sim = std::make_unique<SimulatedController>(options);
         QString error;
-        QVERIFY2(sim->listen(&error), qPrintable(error));
+        sim = start_quiet_controller(&error);
+        QVERIFY2(sim, qPrintable(error));
         requests.clear();
-        QObject::connect(sim.get(), &SimulatedController::request_received, this,
-                         [this](const Json& request) { requests.append(request); });
-        qputenv("ORVANE_RPC_PORT", QByteArray::number(sim->port()));
+        record_requests(*sim, requests);
         window = open_window();
     }
     void cleanup()

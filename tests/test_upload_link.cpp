@@ -4,7 +4,7 @@
 #include "network_isolation.h"
 #include "programs/ignore_rules.h"
 #include "programs/upload_archive.h"
-#include "simulated_controller.h"
+#include "link_support.h"
 #include "window_support.h"
 
 #include <QDirIterator>
@@ -13,8 +13,6 @@
 namespace
 {
 
-const QString sim_user = QStringLiteral("admin");
-const QString sim_password = QStringLiteral("s3cret-pass");
 constexpr int wait_ms = 10000;
 
 // Every file below `root` with its bytes, by relative path.
@@ -59,15 +57,9 @@ private Q_SLOTS:
     {
         REQUIRE_ISOLATED_NETWORK();
         appdata = std::make_unique<AppDataFolder>();
-        SimulatedControllerOptions options;
-        options.port = 0;
-        options.username = sim_user;
-        options.password = sim_password;
-        options.timeline = false;
-        sim = std::make_unique<SimulatedController>(options);
         QString error;
-        QVERIFY2(sim->listen(&error), qPrintable(error));
-        qputenv("ORVANE_RPC_PORT", QByteArray::number(sim->port()));
+        sim = start_quiet_controller(&error);
+        QVERIFY2(sim, qPrintable(error));
     }
 
     void upload_and_download_the_example()

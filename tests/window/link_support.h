@@ -1,0 +1,21 @@
+#pragma once
+
+#include "simulated_controller.h"
+
+#include <QList>
+#include <QString>
+#include <memory>
+
+// The simulated controller as the window suites that open sockets use it.
+
+inline const QString sim_user = QStringLiteral("admin");
+inline const QString sim_password = QStringLiteral("s3cret-pass");
+
+// A quiet controller (no timeline) listening on a free port at `address`; the
+// windows made afterwards connect to that port. Null, with the reason in
+// `error`, when it cannot listen.
+std::unique_ptr<SimulatedController> start_quiet_controller(
+    QString* error, const QHostAddress& address = QHostAddress::LocalHost);
+
+// Every request the controller receives, in order, appended to `requests`.
+void record_requests(SimulatedController& controller, QList<Json>& requests);
