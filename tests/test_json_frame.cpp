@@ -21,6 +21,9 @@ private Q_SLOTS:
     void random_doubles_match_python();
     void frame_of_programs_request();
     void non_finite_numbers_write_null();
+    void request_written_as_its_envelope_data();
+    void request_written_as_its_envelope();
+    void binary_writes_its_bytes();
     void parse_request_data();
     void parse_request();
     void parse_message_data();
@@ -186,6 +189,35 @@ void TestJsonFrame::frame_of_programs_request()
         json_frame::frame(request, 7),
         std::string(
             "\r\n\r\n{\"jsonrpc\": \"2.0\", \"id\": 7, \"method\": \"programs\", \"params\": []}"));
+}
+
+// The request is written in its envelope without being copied into one; the
+// text is the envelope's, whatever members the request brings.
+void TestJsonFrame::request_written_as_its_envelope_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("method and params") << QByteArray(R"({"method": "start", "params": ["P"]})");
+    QTest::newRow("own id in the middle")
+        << QByteArray(R"({"method": "x", "id": "mine", "params": [1, -2, 18446744073709551615]})");
+    QTest::newRow("own version") << QByteArray(R"({"jsonrpc": "1.0", "method": "x"})");
+    QTest::newRow("not an object") << QByteArray(R"([1, 2])");
+    QTest::newRow("nested and literals")
+        << QByteArray(R"({"params": {"a": [true, false, null, 0, -9223372036854775808]}})");
+}
+
+void TestJsonFrame::request_written_as_its_envelope()
+{
+    QFETCH(QByteArray, request);
+    const Json value = Json::parse(request.toStdString());
+    QCOMPARE(json_frame::write_request(value, 41),
+             json_frame::write(json_frame::envelope(value, 41)));
+}
+
+void TestJsonFrame::binary_writes_its_bytes()
+{
+    const Json slice = {"p", 0, 3, Json::binary({0, 127, 255})};
+    QCOMPARE(json_frame::write(slice), std::string(R"(["p", 0, 3, [0, 127, 255]])"));
+    QCOMPARE(json_frame::write(Json::binary({})), std::string("[]"));
 }
 
 // JSON has no infinity or NaN; a value built in code that holds one still

@@ -130,6 +130,8 @@ private Q_SLOTS:
             expected << "uploadSlice";
         expected << "uploadEnd";
         QCOMPARE(methods_since(*window, since), expected);
+        // A slice is kept for routing without its bytes.
+        QCOMPARE(window->response_lookup.value(since + 1)["params"].size(), std::size_t(3));
         QVERIFY(!window->upload_progress->isVisibleTo(window.get()));
         QVERIFY(!window->findChild<QPushButton*>("upload_cancel_btn")->isVisibleTo(window.get()));
     }

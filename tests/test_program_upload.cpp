@@ -1,5 +1,6 @@
 // Uploading a program folder without a window: its id, the archive built from
 // it, and the exchange of slices and acknowledgements.
+#include "link/json_frame.h"
 #include "log_capture.h"
 #include "logging.h"
 #include "programs/ignore_rules.h"
@@ -176,7 +177,8 @@ private Q_SLOTS:
             const auto request = upload.on_message(ack);
             QVERIFY(request);
             QCOMPARE((*request)["method"], "uploadSlice");
-            const Json& params = (*request)["params"];
+            // As the controller reads it off the wire.
+            const Json params = Json::parse(json_frame::write(*request))["params"];
             QCOMPARE(params[0], "prog");
             QCOMPARE(params[1].get<qsizetype>(), received.size());
             QCOMPARE(params[2].get<std::size_t>(), params[3].size());

@@ -398,9 +398,10 @@ void MainWindow::on_lookup(const Json& announcement)
     for (const auto& [key, request] : announcement.items()) {
         bool ok = false;
         const qint64 id = QString::fromStdString(key).toLongLong(&ok);
-        // Routing needs the method only: a login is kept without its password.
+        // Routing needs the method only: a login is kept without its password,
+        // a slice without its bytes.
         if (ok)
-            response_lookup.insert(id, with_password_masked(request));
+            response_lookup.insert(id, kept_for_routing(request));
     }
 }
 

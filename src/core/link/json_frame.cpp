@@ -160,6 +160,13 @@ void write_float(std::string& out, double number)
     }
 }
 
+template <typename Integer> void write_integer(std::string& out, Integer value)
+{
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, end);
+}
+
 void write_value(std::string& out, const Json& value)
 {
     switch (value.type()) {
@@ -195,9 +202,60 @@ void write_value(std::string& out, const Json& value)
     case Json::value_t::number_float:
         write_float(out, value.get<double>());
         break;
-    default: // integers, booleans and null print as nlohmann prints them
-        out += value.dump();
+    case Json::value_t::number_integer:
+        write_integer(out, value.get<std::int64_t>());
+        break;
+    case Json::value_t::number_unsigned:
+        write_integer(out, value.get<std::uint64_t>());
+        break;
+    case Json::value_t::boolean:
+        out += value.get<bool>() ? "true" : "false";
+        break;
+    case Json::value_t::binary: {
+        // Bytes travel as an array of integers from 0 to 255.
+        out += '[';
+        bool first = true;
+        for (const std::uint8_t byte : value.get_binary()) {
+            if (!first)
+                out += ", ";
+            first = false;
+            write_integer(out, byte);
+        }
+        out += ']';
+        break;
     }
+    default: // null, and the parser's "discarded" marker
+        out += "null";
+    }
+}
+
+void write_request(std::string& out, const Json& request, long long id)
+{
+    const bool has_members = request.is_object();
+    const auto own = [&](const char* name) {
+        return has_members ? request.find(name) : request.end();
+    };
+    out += "{\"jsonrpc\": ";
+    if (const auto version = own("jsonrpc"); has_members && version != request.end())
+        write_value(out, *version);
+    else
+        out += "\"2.0\"";
+    out += ", \"id\": ";
+    if (const auto own_id = own("id"); has_members && own_id != request.end())
+        write_value(out, *own_id);
+    else
+        write_integer(out, id);
+    if (has_members) {
+        for (const auto& [name, member] : request.items()) {
+            if (name == "jsonrpc" || name == "id")
+                continue;
+            out += ", ";
+            write_string(out, name);
+            out += ": ";
+            write_value(out, member);
+        }
+    }
+    out += '}';
 }
 
 [[noreturn]] void refuse_depth()
@@ -295,9 +353,16 @@ Json envelope(const Json& request, long long id)
     return envelope;
 }
 
+std::string write_request(const Json& request, long long id)
+{
+    std::string out;
+    write_request(out, request, id);
+    return out;
+}
+
 std::string frame(const Json& request, long long id)
 {
-    return "\r\n\r\n" + write(envelope(request, id));
+    return "\r\n\r\n" + write_request(request, id);
 }
 
 Json parse_message(const QByteArray& bytes)

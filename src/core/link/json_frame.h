@@ -19,13 +19,17 @@ inline constexpr int max_depth = 1000;
 // the fewest digits that read back to it, in fixed notation with at least one
 // decimal (1000000000000000.0, 0.0001) while its decimal point lies from 4
 // places left of the first digit to 16 places right of it, otherwise as 1e+16,
-// 1e-05. Infinity and NaN, which JSON cannot express, print as null.
+// 1e-05. Infinity and NaN, which JSON cannot express, print as null. A binary
+// value prints as the array of its bytes' values.
 std::string write(const Json& value);
 
 // The envelope of a request: "jsonrpc" and "id" first, then the request's own
 // members in their order; a request member named "jsonrpc" or "id" takes the
 // envelope's value in the envelope's place.
 Json envelope(const Json& request, long long id);
+
+// write(envelope(request, id)), without copying the request.
+std::string write_request(const Json& request, long long id);
 
 // The text message that carries a request to the controller.
 std::string frame(const Json& request, long long id);

@@ -28,6 +28,19 @@ Json with_password_masked(Json request)
     return request;
 }
 
+Json kept_for_routing(const Json& request)
+{
+    if (request.is_object() && request.value("method", Json()) == "uploadSlice") {
+        const auto params = request.find("params");
+        if (params != request.end() && params->is_array() && params->size() > 3) {
+            Json slim = request;
+            slim["params"].erase(3);
+            return slim;
+        }
+    }
+    return with_password_masked(request);
+}
+
 QString certificate_fingerprint(const QSslCertificate& certificate)
 {
     return QString::fromLatin1(
@@ -103,12 +116,12 @@ void OrvaneClient::send(const Json& request)
 {
     Q_EMIT signals.lookup(Json{{std::to_string(message_id), request}});
 
-    const std::string text = json_frame::write(json_frame::envelope(request, message_id));
+    const std::string text = json_frame::write_request(request, message_id);
 
-    log_traffic(QStringLiteral(">>> "), carries_password(request)
-                                            ? json_frame::write(json_frame::envelope(
-                                                  with_password_masked(request), message_id))
-                                            : text);
+    log_traffic(QStringLiteral(">>> "),
+                carries_password(request)
+                    ? json_frame::write_request(with_password_masked(request), message_id)
+                    : text);
 
     if (websocket) {
         websocket->sendTextMessage(QStringLiteral("\r\n\r\n") + QString::fromLatin1(text));

@@ -73,5 +73,10 @@ private:
 // parameter of "system_auth") replaced by eight asterisks, whatever its length.
 Json with_password_masked(Json request);
 
+// The request as the window keeps it to route its reply, for the whole run:
+// masked as above, and an "uploadSlice" without its bytes (the fourth
+// parameter), which would otherwise keep every upload in memory.
+Json kept_for_routing(const Json& request);
+
 // SHA-256 of the certificate's DER form as 64 lower-case hex digits.
 QString certificate_fingerprint(const QSslCertificate& certificate);

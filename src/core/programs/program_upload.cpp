@@ -38,10 +38,10 @@ Json ProgramUpload::next_request()
     }
     const qsizetype offset = slices_sent_ * slice_size;
     const qsizetype length = std::min(slice_size, archive_.size() - offset);
-    Json bytes = Json::array();
-    bytes.get_ref<Json::array_t&>().reserve(std::size_t(length));
-    for (qsizetype i = offset; i < offset + length; ++i)
-        bytes.push_back(static_cast<unsigned char>(archive_[i]));
+    // A binary value: written as the array of integers the controller expects,
+    // without a JSON element for every byte.
+    const auto* first = reinterpret_cast<const std::uint8_t*>(archive_.constData() + offset);
+    Json bytes = Json::binary(std::vector<std::uint8_t>(first, first + length));
     ++slices_sent_;
     return Json{{"method", "uploadSlice"},
                 {"params", Json::array({program_id_, offset, length, std::move(bytes)})}};
