@@ -109,8 +109,17 @@ int main(int argc, char* argv[])
     const QCommandLineOption log_flood_option(
         QStringLiteral("log-flood"),
         QStringLiteral("Send log lines to every logged-in client as fast as it reads them."));
+    const QCommandLineOption discovery_option(
+        QStringLiteral("discovery"),
+        QStringLiteral("Answer the client's discovery broadcasts on UDP port 5000."));
+    const QCommandLineOption discovery_host_option(
+        QStringLiteral("discovery-host"),
+        QStringLiteral("Host named in discovery answers (default: the listen address); "
+                       "implies --discovery."),
+        QStringLiteral("host"));
     parser.addOptions({address_option, port_option, user_option, password_option, cert_option,
                        key_option, data_option, no_timeline_option, log_flood_option});
+    parser.addOptions({discovery_option, discovery_host_option});
     parser.process(app);
 
     SimulatedControllerOptions options;
@@ -140,6 +149,8 @@ int main(int argc, char* argv[])
     options.data_file = parser.value(data_option);
     options.timeline = !parser.isSet(no_timeline_option);
     options.log_flood = parser.isSet(log_flood_option);
+    options.discovery = parser.isSet(discovery_option) || parser.isSet(discovery_host_option);
+    options.discovery_host = parser.value(discovery_host_option);
 
     logging::named_logger("OrvaneSim");
     SimulatedController controller(options);

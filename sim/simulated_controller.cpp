@@ -1,5 +1,6 @@
 #include "simulated_controller.h"
 
+#include "discovery_responder.h"
 #include "logging.h"
 #include "rpc_service.h"
 
@@ -76,6 +77,7 @@ struct SimulatedController::Impl {
         qint64 bytes = 0;
     };
     std::map<QWebSocket*, Unread> unread;
+    std::unique_ptr<DiscoveryResponder> responder;
     std::shared_ptr<spdlog::logger> log = logging::named_logger("OrvaneSim");
 };
 
@@ -279,6 +281,18 @@ bool SimulatedController::listen(QString* error)
                         .arg(d.options.address.toString())
                         .arg(d.options.port)
                         .arg(d.server.errorString()));
+    d.responder.reset();
+    if (d.options.discovery) {
+        const QString host = d.options.discovery_host.isEmpty() ? d.options.address.toString()
+                                                                : d.options.discovery_host;
+        d.responder = std::make_unique<DiscoveryResponder>(host, d.server.serverPort());
+        QString reason;
+        if (!d.responder->listen(&reason)) {
+            d.responder.reset();
+            d.server.close();
+            return fail(reason);
+        }
+    }
     if (d.options.timeline)
         d.timeline.start();
     if (d.options.log_flood)
@@ -288,6 +302,7 @@ bool SimulatedController::listen(QString* error)
 
 void SimulatedController::close()
 {
+    impl_->responder.reset();
     impl_->timeline.stop();
     impl_->flood.stop();
     impl_->server.close();

@@ -19,6 +19,10 @@ struct SimulatedControllerOptions {
     int timeline_interval_ms = 1000;
     // Log lines to every logged-in client as fast as it reads them (a stress test).
     bool log_flood = false;
+    // Answer the client's discovery broadcasts on UDP port 5000, naming
+    // `discovery_host` (the listen address when empty) and the RPC port.
+    bool discovery = false;
+    QString discovery_host;
 };
 
 // A stand-in for a controller's RPC service: WSS on path /api/rpc, answering the

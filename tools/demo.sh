@@ -6,7 +6,9 @@ port=${ORVANE_RPC_PORT:-443}
 user=${ORVANE_SIM_USER:-admin}
 password=${ORVANE_SIM_PASSWORD:-$(head -c 9 /dev/urandom | base64 | tr '+/' 'xy')}
 
-build/sim/orvane-sim --address 127.0.0.1 --port "$port" --user "$user" --password "$password" &
+# --discovery-host: the client finds the controller by its broadcast and lists it.
+build/sim/orvane-sim --address 127.0.0.1 --port "$port" --user "$user" --password "$password" \
+    --discovery-host 127.0.0.1 &
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT INT TERM
 sleep 1

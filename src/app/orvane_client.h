@@ -1,11 +1,15 @@
 #pragma once
 
 #include "color_logger.h"
+#include "discovered/discovered.h"
+#include "devices/descriptor.h"
+#include "devices/device.h"
 #include "programs/program.h"
 #include "programs/program_id.h"
 #include "programs/program_upload.h"
 #include "json.h"
 #include "link/message_router.h"
+#include "link/orvane_discovery.h"
 #include "link/orvane_connection.h"
 #include "store/datastore.h"
 #include "theme.h"
@@ -123,6 +127,15 @@ public:
     std::unique_ptr<OrvaneClient> client;
     QString log_tail_address;
     std::vector<std::unique_ptr<Program>> programs;
+    // Discovered tab and controller discovery
+    std::vector<std::unique_ptr<Discovered>> discovered;
+    std::unique_ptr<OrvaneDiscovery> orvane_discovery;
+    int discovery_added = 0; // controllers that discovery added in this run
+    // Devices tab and descriptor windows: the records in the order of their
+    // cards, and the descriptor windows, which have no parent and live until
+    // the main window closes (closing one only hides it).
+    std::vector<std::unique_ptr<Device>> devices;
+    std::vector<std::unique_ptr<DescriptorWidget>> descriptor_window_dialogs;
     std::shared_ptr<spdlog::logger> logger;
     // Each area registers the replies and notifications it handles.
     MessageRouter router{logger};

@@ -1,9 +1,165 @@
 #include "orvane_client.h"
 
-// Placeholder until the Devices tab lands.
-void MainWindow::set_up_devices() {}
-void MainWindow::process_devices(const Json&) {}
-void MainWindow::process_device_event(const Json&) {}
-void MainWindow::on_describe(const Json&, const Json&) {}
-void MainWindow::delete_all_devices() {}
-void MainWindow::release_descriptor_windows() {}
+#include "devices/descriptor_payload.h"
+#include "panes/text_pane_tools.h"
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+
+// The window's side of the Devices tab: the records, kept sorted by instance
+// id, the routes of the messages that change them, and the descriptor windows.
+
+namespace
+{
+
+QString style_sheet(const QString& resource)
+{
+    QFile file(resource);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString text_of(const Json& value)
+{
+    return QString::fromStdString(value.is_string() ? value.get<std::string>() : one_line(value));
+}
+
+// The first parameter of a request: for a card's request, the instance id.
+QString first_param(const Json& request)
+{
+    const auto params = request.find("params");
+    if (params == request.end() || !params->is_array() || params->empty())
+        return {};
+    return text_of(params->front());
+}
+
+} // namespace
+
+void MainWindow::set_up_devices()
+{
+    router.on_reply("devices", [this](const Json& reply, const Json&) {
+        const Json& result = reply.at("result");
+        if (result.at("code") == 0)
+            process_devices(result.at("value"));
+    });
+    router.on_reply("describe", [this](const Json& reply, const Json& request) {
+        on_describe(reply, request);
+    });
+    router.on_notification("onDeviceEvent",
+                           [this](const Json& message) { process_device_event(message); });
+}
+
+void MainWindow::process_devices(const Json& list)
+{
+    std::vector<std::string> rejected;
+    auto entries = new_device_entries(
+        list,
+        [this](const QString& id) {
+            return std::any_of(devices.begin(), devices.end(),
+                               [&](const auto& device) { return device->instance_id == id; });
+        },
+        &rejected);
+    for (const std::string& error : rejected)
+        logger->critical("Unable to create a device: {}", error);
+    for (DeviceEntry& entry : entries)
+        devices.push_back(std::make_unique<Device>(std::move(entry), client.get()));
+
+    std::vector<QString> ids;
+    ids.reserve(devices.size());
+    for (const auto& device : devices)
+        ids.push_back(device->instance_id);
+    std::vector<std::unique_ptr<Device>> sorted;
+    sorted.reserve(devices.size());
+    for (std::size_t position : sorted_order(ids))
+        sorted.push_back(std::move(devices[position]));
+    devices = std::move(sorted);
+
+    // Cards go in at their index in ascending order, so the cards already
+    // shown never move and each new card lands where its record is.
+    int widest_card = 0;
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        Device* device = devices[index].get();
+        if (device->added_to_status)
+            continue;
+        device->add_status(this, int(index));
+        device->set_status();
+        device->window->ensurePolished();
+        widest_card = std::max(widest_card, device->window->sizeHint().width());
+    }
+    fit_list_to_cards(devices_scroll, widest_card);
+}
+
+void MainWindow::process_device_event(const Json& message)
+{
+    const Json& params = message.at("params");
+    const QString id = QString::fromStdString(params.at("id").get<std::string>());
+    const QString event = QString::fromStdString(params.at("event").get<std::string>());
+    const auto found = std::find_if(devices.begin(), devices.end(),
+                                    [&](const auto& device) { return device->instance_id == id; });
+    if (found == devices.end()) {
+        get_devices();
+        return;
+    }
+    (*found)->process_event(event); // may drop the record
+}
+
+void MainWindow::on_describe(const Json& reply, const Json& request)
+{
+    logger->critical("In on_describe");
+    const QString title = first_param(request);
+    const auto result = reply.find("result");
+    QString why;
+    DescriptorText descriptor;
+    if (result == reply.end() || !result->is_object()) {
+        why = QStringLiteral("no result in %1").arg(QString::fromStdString(one_line(reply)));
+    } else if (const auto code = result->find("code"); code != result->end() && *code != 0) {
+        why = QStringLiteral("the controller answered %1")
+                  .arg(QString::fromStdString(one_line(*result)));
+    } else if (const auto value = result->find("value");
+               value == result->end() || !value->is_string()) {
+        why = QStringLiteral("no descriptor in the reply");
+    } else {
+        descriptor = decode_descriptor(QByteArray::fromStdString(value->get<std::string>()));
+        why = descriptor.failure;
+    }
+    if (!why.isEmpty()) {
+        logger->critical("Unable to show the descriptor of {}: {}", title.toStdString(),
+                         why.toStdString());
+        return;
+    }
+
+    auto dialog = std::make_unique<DescriptorWidget>();
+    // The theme shown now; later changes of theme do not reach it. The style
+    // sheets paint the main window's background, not a plain widget's: the
+    // window takes the cards' surface, on which the sheet's text is readable.
+    const Theme shown = Theme::named(palette_cmb->currentText());
+    QPalette surface = dialog->palette();
+    surface.setColor(QPalette::Window, QColor(shown.surface_color));
+    dialog->setPalette(surface);
+    dialog->setStyleSheet(style_sheet(shown.style_sheet));
+    dialog->setWindowTitle(title);
+    // A descriptor is data, never markup.
+    dialog->descriptor_area->setPlainText(descriptor.text);
+    TextPaneTools::install(dialog->descriptor_area, logger, descriptor_file_name(title));
+    dialog->show();
+    dialog->setWindowIcon(QIcon(QDir(icons_path).filePath(QStringLiteral("orvane.png"))));
+    descriptor_window_dialogs.push_back(std::move(dialog));
+}
+
+void MainWindow::delete_all_devices()
+{
+    for (const auto& device : devices) {
+        if (!device->window) {
+            logger->critical("Error deleting devices: device {} has no card",
+                             device->instance_id.toStdString());
+            break;
+        }
+    }
+    // Each record takes its card out of the list and deletes it as it goes.
+    devices.clear();
+}
+
+void MainWindow::release_descriptor_windows()
+{
+    descriptor_window_dialogs.clear();
+}

@@ -1,6 +1,60 @@
+#include "code_point_order.h"
 #include "orvane_client.h"
 
-// Placeholder until the Discovered tab lands.
-void MainWindow::set_up_discovered() {}
-void MainWindow::process_discovered(const Json&) {}
-void MainWindow::delete_all_discovered() {}
+#include <algorithm>
+
+// The window's side of the Discovered tab: the controllers that the connected
+// controller found, kept sorted by id. Cards are made once and never updated.
+
+void MainWindow::set_up_discovered()
+{
+    router.on_reply("discovered", [this](const Json& reply, const Json&) {
+        const Json& result = reply.at("result");
+        if (result.is_array() && !result.empty())
+            process_discovered(result);
+    });
+}
+
+void MainWindow::process_discovered(const Json& list)
+{
+    std::vector<std::string> rejected;
+    auto entries = new_discovered_entries(
+        list,
+        [this](const QString& id) {
+            return std::any_of(discovered.begin(), discovered.end(),
+                               [&](const auto& record) { return record->id == id; });
+        },
+        &rejected);
+    for (const std::string& entry : rejected)
+        logger->debug("Unable to read discovered controller: {}", entry);
+    for (DiscoveredEntry& entry : entries)
+        discovered.push_back(std::make_unique<Discovered>(std::move(entry), client.get()));
+
+    std::vector<QString> ids;
+    ids.reserve(discovered.size());
+    for (const auto& record : discovered)
+        ids.push_back(record->id);
+    std::vector<std::unique_ptr<Discovered>> sorted;
+    sorted.reserve(discovered.size());
+    for (std::size_t position : sorted_order(ids))
+        sorted.push_back(std::move(discovered[position]));
+    discovered = std::move(sorted);
+
+    // Cards go in at their index in ascending order, so the cards already
+    // shown never move and each new card lands where its record is.
+    int widest_card = 0;
+    for (std::size_t index = 0; index < discovered.size(); ++index) {
+        Discovered* record = discovered[index].get();
+        if (record->added_to_status)
+            continue;
+        record->add_status(this, int(index));
+        record->window->ensurePolished();
+        widest_card = std::max(widest_card, record->window->sizeHint().width());
+    }
+    fit_list_to_cards(discovered_scroll, widest_card);
+}
+
+void MainWindow::delete_all_discovered()
+{
+    discovered.clear();
+}

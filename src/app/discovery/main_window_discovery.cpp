@@ -1,6 +1,46 @@
 #include "orvane_client.h"
 
-// Placeholder until controller discovery lands.
-void MainWindow::set_up_discovery() {}
-void MainWindow::on_orvane_discovery(const Json&) {}
-void MainWindow::stop_discovery() {}
+// Controllers found by broadcast join the address list, once each, without
+// credentials: choosing one still asks the user to log in.
+
+namespace
+{
+
+// A flood of answers naming ever new hosts must not fill the address list
+// and the preferences file: beyond this many in one run they are ignored.
+constexpr int max_discovered_per_run = 256;
+
+} // namespace
+
+void MainWindow::set_up_discovery()
+{
+    orvane_discovery = std::make_unique<OrvaneDiscovery>();
+    QObject::connect(&orvane_discovery->signals, &WorkerSignals::received, this,
+                     &MainWindow::on_orvane_discovery);
+    if (discovery_enabled())
+        orvane_discovery->start();
+}
+
+void MainWindow::on_orvane_discovery(const Json& reply)
+{
+    const auto host_member = reply.find("host");
+    if (host_member == reply.end() || !host_member->is_string())
+        return;
+    const QString host = QString::fromStdString(host_member->get<std::string>());
+    if (get_controller_by_ip(host) || discovery_added >= max_discovered_per_run)
+        return;
+    preferences.controllers.push_back(std::make_shared<OrvaneController>(host));
+    // Into an empty list the address becomes the current entry, which the
+    // window takes as the user's choice.
+    ip_history->addItem(host);
+    save_preferences();
+    if (++discovery_added == max_discovered_per_run)
+        logger->warn("Discovery added {} controllers in this run; it adds no more",
+                     max_discovered_per_run);
+}
+
+void MainWindow::stop_discovery()
+{
+    if (orvane_discovery)
+        orvane_discovery->shutdown_signal();
+}

@@ -1,0 +1,7 @@
+#include "descriptor.h"
+
+DescriptorWidget::DescriptorWidget(QWidget* parent)
+    : QWidget(parent)
+{
+    setupUi(this);
+}

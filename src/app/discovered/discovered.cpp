@@ -1,0 +1,44 @@
+#include "discovered.h"
+
+#include "orvane_client.h"
+
+#include <QLayout>
+
+DiscoveredWidget::DiscoveredWidget(QWidget* parent)
+    : QWidget(parent)
+{
+    setupUi(this);
+}
+
+Discovered::Discovered(DiscoveredEntry entry, OrvaneClient* client)
+    : DiscoveredEntry(std::move(entry))
+    , client(client)
+{
+}
+
+Discovered::~Discovered()
+{
+    if (window) {
+        // Out of the layout at once, so that cards inserted before the
+        // deferred delete still land at their record's index.
+        if (QWidget* holder = window->parentWidget(); holder && holder->layout())
+            holder->layout()->removeWidget(window);
+        window->hide();
+        window->deleteLater();
+    }
+}
+
+void Discovered::add_status(MainWindow* parent, int index)
+{
+    this->parent = parent;
+    window = new DiscoveredWidget;
+    window->discovered_box->setTitle(id);
+    // What another controller reports is shown as it is, never as markup.
+    for (QLabel* label : {window->ip_txt, window->name_txt, window->location_txt})
+        label->setTextFormat(Qt::PlainText);
+    window->ip_txt->setText(ip_address);
+    window->name_txt->setText(name);
+    window->location_txt->setText(location);
+    parent->discovered_area->insertWidget(index, window);
+    added_to_status = true;
+}

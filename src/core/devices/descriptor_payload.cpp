@@ -1,0 +1,127 @@
+#include "descriptor_payload.h"
+
+#include <QScopeGuard>
+#include <QStringDecoder>
+#include <algorithm>
+#include <optional>
+#include <zlib.h>
+
+namespace
+{
+
+bool in_base64_alphabet(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+}
+
+// Line breaks and spaces are common in long Base64 texts, so whatever is not
+// of the alphabet is dropped; what is left must be whole, padded quads.
+std::optional<QByteArray> from_base64(const QByteArray& text)
+{
+    QByteArray kept;
+    kept.reserve(text.size());
+    for (const char c : text)
+        if (in_base64_alphabet(c))
+            kept.append(c);
+    if (kept.size() % 4 != 0)
+        return std::nullopt;
+    if (const qsizetype padding = kept.indexOf('='); padding >= 0) {
+        if (kept.size() - padding > 2)
+            return std::nullopt;
+        for (qsizetype i = padding; i < kept.size(); ++i)
+            if (kept[i] != '=')
+                return std::nullopt;
+    }
+    auto decoded = QByteArray::fromBase64Encoding(kept, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return std::move(*decoded);
+}
+
+DescriptorText failed(QString why)
+{
+    return {QString(), std::move(why)};
+}
+
+// Inflates `compressed` into `out`; the reason on failure, empty on success.
+QString gunzip(const QByteArray& compressed, qsizetype max_bytes, QByteArray& out)
+{
+    z_stream stream{};
+    // 16 + window bits: a gzip wrapper, not a zlib one.
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return QStringLiteral("zlib could not start");
+    const auto end = qScopeGuard([&] { inflateEnd(&stream); });
+
+    constexpr qsizetype chunk = 64 * 1024;
+    QByteArray buffer(chunk, Qt::Uninitialized);
+    qsizetype fed = 0;
+    for (;;) {
+        if (stream.avail_in == 0 && fed < compressed.size()) {
+            const qsizetype piece = std::min<qsizetype>(chunk, compressed.size() - fed);
+            stream.next_in =
+                reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData() + fed));
+            stream.avail_in = uInt(piece);
+            fed += piece;
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        stream.avail_out = uInt(chunk);
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        const qsizetype produced = chunk - qsizetype(stream.avail_out);
+        if (produced > max_bytes - out.size())
+            return QStringLiteral("it inflates beyond %1 bytes").arg(max_bytes);
+        out.append(buffer.constData(), produced);
+
+        const bool input_left = stream.avail_in > 0 || fed < compressed.size();
+        switch (result) {
+        case Z_STREAM_END:
+            if (!input_left)
+                return {};
+            // Concatenated members are one gzip file.
+            if (inflateReset(&stream) != Z_OK)
+                return QStringLiteral("zlib could not go on");
+            break;
+        case Z_OK:
+            break;
+        case Z_BUF_ERROR:
+            if (!input_left)
+                return QStringLiteral("the gzip stream is cut short");
+            return QStringLiteral("zlib made no progress");
+        default:
+            return QStringLiteral("not gzip (%1)")
+                .arg(QString::fromLatin1(stream.msg ? stream.msg : "unreadable"));
+        }
+    }
+}
+
+} // namespace
+
+DescriptorText decode_descriptor(const QByteArray& base64, qsizetype max_bytes)
+{
+    const auto compressed = from_base64(base64);
+    if (!compressed)
+        return failed(QStringLiteral("not Base64"));
+    if (compressed->isEmpty())
+        return failed(QStringLiteral("empty"));
+    QByteArray bytes;
+    if (QString why = gunzip(*compressed, max_bytes, bytes); !why.isEmpty())
+        return failed(why);
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return failed(QStringLiteral("not UTF-8"));
+    return {std::move(text), QString()};
+}
+
+QString descriptor_file_name(const QString& instance_id)
+{
+    QString name;
+    name.reserve(instance_id.size());
+    for (const QChar c : instance_id) {
+        const bool reserved =
+            c.category() == QChar::Other_Control || QStringLiteral("/\\:*?\"<>|").contains(c);
+        name.append(reserved ? QChar(u'_') : c);
+    }
+    return (name.isEmpty() ? QStringLiteral("descriptor") : name + QStringLiteral("-descriptor")) +
+           QStringLiteral(".txt");
+}
