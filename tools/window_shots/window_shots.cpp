@@ -107,13 +107,23 @@ int main(int argc, char* argv[])
                         .arg(timeline_messages));
     QTest::qWait(300); // pending layout, style and paint work settles before a grab
 
-    if (!save_shot(window, out_dir, QStringLiteral("main-window-dark.png"), &error))
+    // Each theme with the Programs tab, then with the Devices tab.
+    const auto shoot_both_tabs = [&](const QString& theme) {
+        window.tab_selector->setCurrentWidget(window.programs_tab);
+        QTest::qWait(300);
+        if (!save_shot(window, out_dir, QStringLiteral("main-window-%1.png").arg(theme), &error))
+            return false;
+        window.tab_selector->setCurrentWidget(window.devices_tab);
+        QTest::qWait(300);
+        return save_shot(window, out_dir, QStringLiteral("main-window-%1-devices.png").arg(theme),
+                         &error);
+    };
+    if (!shoot_both_tabs(QStringLiteral("dark")))
         return fail(error);
     window.palette_cmb->setCurrentIndex(0);
     if (window.palette_cmb->currentText() != QLatin1String("light"))
         return fail(QStringLiteral("the first palette is not \"light\""));
-    QTest::qWait(300);
-    if (!save_shot(window, out_dir, QStringLiteral("main-window-light.png"), &error))
+    if (!shoot_both_tabs(QStringLiteral("light")))
         return fail(error);
     return 0;
 }
