@@ -1,6 +1,7 @@
 #include "discovered.h"
 
 #include "orvane_client.h"
+#include "retire_card.h"
 
 #include <QLayout>
 
@@ -18,14 +19,7 @@ Discovered::Discovered(DiscoveredEntry entry, OrvaneClient* client)
 
 Discovered::~Discovered()
 {
-    if (window) {
-        // Out of the layout at once, so that cards inserted before the
-        // deferred delete still land at their record's index.
-        if (QWidget* holder = window->parentWidget(); holder && holder->layout())
-            holder->layout()->removeWidget(window);
-        window->hide();
-        window->deleteLater();
-    }
+    retire_card(window);
 }
 
 void Discovered::add_status(MainWindow* parent, int index)

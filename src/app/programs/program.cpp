@@ -2,6 +2,7 @@
 
 #include "logging.h"
 #include "orvane_client.h"
+#include "retire_card.h"
 
 #include <QDir>
 #include <QLayout>
@@ -57,14 +58,7 @@ Program::~Program()
 {
     for (const auto& connection : connections)
         QObject::disconnect(connection);
-    if (window) {
-        // Out of the layout at once, so that cards inserted before the
-        // deferred delete still land at their record's index.
-        if (QWidget* holder = window->parentWidget(); holder && holder->layout())
-            holder->layout()->removeWidget(window);
-        window->hide();
-        window->deleteLater();
-    }
+    retire_card(window);
 }
 
 void Program::add_status(MainWindow* parent, int index)

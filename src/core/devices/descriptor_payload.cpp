@@ -1,5 +1,7 @@
 #include "descriptor_payload.h"
 
+#include "base64_text.h"
+
 #include <QScopeGuard>
 #include <QStringDecoder>
 #include <algorithm>
@@ -8,36 +10,6 @@
 
 namespace
 {
-
-bool in_base64_alphabet(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/' || c == '=';
-}
-
-// Line breaks and spaces are common in long Base64 texts, so whatever is not
-// of the alphabet is dropped; what is left must be whole, padded quads.
-std::optional<QByteArray> from_base64(const QByteArray& text)
-{
-    QByteArray kept;
-    kept.reserve(text.size());
-    for (const char c : text)
-        if (in_base64_alphabet(c))
-            kept.append(c);
-    if (kept.size() % 4 != 0)
-        return std::nullopt;
-    if (const qsizetype padding = kept.indexOf('='); padding >= 0) {
-        if (kept.size() - padding > 2)
-            return std::nullopt;
-        for (qsizetype i = padding; i < kept.size(); ++i)
-            if (kept[i] != '=')
-                return std::nullopt;
-    }
-    auto decoded = QByteArray::fromBase64Encoding(kept, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    return std::move(*decoded);
-}
 
 DescriptorText failed(QString why)
 {
@@ -98,7 +70,7 @@ QString gunzip(const QByteArray& compressed, qsizetype max_bytes, QByteArray& ou
 
 DescriptorText decode_descriptor(const QByteArray& base64, qsizetype max_bytes)
 {
-    const auto compressed = from_base64(base64);
+    const auto compressed = decode_base64_text(base64);
     if (!compressed)
         return failed(QStringLiteral("not Base64"));
     if (compressed->isEmpty())

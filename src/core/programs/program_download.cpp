@@ -1,5 +1,7 @@
 #include "program_download.h"
 
+#include "base64_text.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -71,37 +73,6 @@ DownloadOutcome refused(Result result, const QString& detail)
     outcome.result = result;
     outcome.detail = detail;
     return outcome;
-}
-
-bool is_base64_char(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/' || c == '=';
-}
-
-// Line breaks and spaces are common in long Base64 texts, so whatever is not of
-// the alphabet is dropped; what is left must be whole, padded quads.
-std::optional<QByteArray> decode_base64(const std::string& text)
-{
-    QByteArray kept;
-    kept.reserve(qsizetype(text.size()));
-    for (const char c : text)
-        if (is_base64_char(c))
-            kept.append(c);
-    if (kept.size() % 4 != 0)
-        return std::nullopt;
-    const qsizetype padding = kept.indexOf('=');
-    if (padding >= 0) {
-        if (kept.size() - padding > 2)
-            return std::nullopt;
-        for (qsizetype i = padding; i < kept.size(); ++i)
-            if (kept[i] != '=')
-                return std::nullopt;
-    }
-    auto decoded = QByteArray::fromBase64Encoding(kept, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    return std::move(*decoded);
 }
 
 QString zip_error_text(zip_error_t* error)
@@ -477,7 +448,8 @@ DownloadOutcome extract_downloaded_program(const Json& result, const QString& ta
 {
     if (!result.is_string())
         return refused(Result::nothing_written, QStringLiteral("the reply holds no archive text"));
-    const std::optional<QByteArray> bytes = decode_base64(result.get_ref<const std::string&>());
+    const std::optional<QByteArray> bytes =
+        decode_base64_text(result.get_ref<const std::string&>());
     if (!bytes)
         return refused(Result::nothing_written, QStringLiteral("the reply is not Base64"));
 
