@@ -192,7 +192,10 @@ private:
         case Phase::measuring:
             break;
         }
-        longest_gap = std::max(longest_gap, now - last_tick);
+        if (now - last_tick > longest_gap) {
+            longest_gap = now - last_tick;
+            longest_gap_at = now;
+        }
         if (now - last_tick > 0.050)
             ++gaps_over_50_ms;
         last_tick = now;
@@ -258,6 +261,7 @@ private:
         put("received", last.received);
         put("shown", last.shown - first.shown);
         put("longest_gap_ms", longest_gap * 1000);
+        put("longest_gap_at_s", longest_gap_at);
         put("gaps_over_50_ms", gaps_over_50_ms);
         // Shares of the wall-clock time: the whole process on any CPU, the GUI
         // thread on a CPU and waiting for one (taken by other processes), and
@@ -277,6 +281,11 @@ private:
         put("warm_other_characters", warm_other);
         put("end_other_characters", other ? other->characterCount() : 0);
         put("checked_lines", check_count);
+        // Lines shown in each second, to see whether the rate holds as the pane fills.
+        figures += QStringLiteral("shown_each_second=");
+        for (std::size_t k = 0; k + 1 < samples.size(); ++k)
+            figures += QString::number(samples[k + 1].shown - samples[k].shown) +
+                       (k + 2 < samples.size() ? QStringLiteral(",") : QStringLiteral(" "));
         figures += QStringLiteral("all_lines_kept=") + (all_kept ? "yes" : "no");
         std::printf("%s\n", qPrintable(figures));
         std::fflush(stdout);
@@ -297,6 +306,7 @@ private:
     bool all_kept = false;
     double last_tick = 0;
     double longest_gap = 0;
+    double longest_gap_at = 0; // when it ended
     int gaps_over_50_ms = 0;
     std::vector<Sample> samples; // one a second, the first at the start
     long long warm_rss = 0;

@@ -34,7 +34,9 @@ import os, sys
 seconds = int(sys.argv[1])
 def figures(line):
     f = dict(item.split("=") for item in line.split())
-    f = {key: (value if key == "all_lines_kept" else float(value)) for key, value in f.items()}
+    f["shown_each_second"] = [int(n) for n in f["shown_each_second"].split(",")]
+    f = {key: (value if key in ("all_lines_kept", "shown_each_second") else float(value))
+         for key, value in f.items()}
     added = f["end_characters"] - f["warm_characters"]
     grown = (f["end_rss_kib"] - f["warm_rss_kib"]) * 1024
     f["bytes_per_character"] = grown / added if added > 0 else float("nan")
@@ -68,8 +70,18 @@ print(f"  {'ratio (client to plain)':39}{a['received_per_s'] / b['received_per_s
 print("  (starved: the GUI thread's time waiting for a CPU taken by other processes)")
 other = a["end_other_characters"] - a["warm_other_characters"]
 if other > 0:
+    both = (a["end_rss_kib"] - a["warm_rss_kib"]) * 1024 / (
+        a["end_characters"] - a["warm_characters"] + other)
     print(f"  The window's hidden debug pane took {other / 1e6:.1f} M characters of traffic after the"
-          f" warm-up as well; its memory is in the window's RSS.")
+          f" warm-up as well; its memory is in the window's RSS\n"
+          f"  ({both:.1f} B of RSS per character of both panes).")
+for name, f in sides.items():
+    each = f["shown_each_second"][2:]
+    if len(each) >= 4:
+        tenth = max(1, min(10, len(each) // 2))
+        print(f"  {name}: {sum(each[:tenth]) / tenth:.0f} lines/s in the first {tenth} s after the "
+              f"warm-up, {sum(each[-tenth:]) / tenth:.0f} in the last {tenth} s; longest stall "
+              f"ended at {f['longest_gap_at_s']:.1f} s")
 print(f"  all lines kept: {a['all_lines_kept']} (the window's monitor pane, "
       f"{a['checked_lines']:.0f} lines checked in order before the run)")
 met = (a["shown_per_s"] >= 10000 and a["lowest_shown_per_s"] >= 10000
