@@ -526,6 +526,10 @@ private Q_SLOTS:
         for (int i = 0; i < 12; ++i)
             listing.push_back(program(std::to_string(i).c_str(), "Pump", "groovy"));
         list(*window, listing);
+        // Listed while another tab is shown: the cards are there when it comes back.
+        window->tab_selector->setCurrentWidget(window->devices_tab);
+        list(*window, Json::array({program("late", "Pump", "groovy")}));
+        window->tab_selector->setCurrentWidget(window->programs_tab);
         QTRY_VERIFY(window->programs_scroll->verticalScrollBar()->isVisible());
         QTest::qWait(20); // the layout settles beside the bar
         for (const ProgramWidget* card : cards(*window)) {
