@@ -7,6 +7,7 @@
 // A first phase checks that the pane keeps every line received, in order; the
 // pane is then cleared and the flood measured for SECONDS. Prints one line of
 // name=value figures for bench/monitor.sh.
+#include "bench_host.h"
 #include "link/orvane_connection.h"
 #include "orvane_client.h"
 
@@ -33,19 +34,6 @@ constexpr int tick_ms = 5;
 constexpr int check_ms = 2000;
 constexpr int drain_limit_ms = 60000;
 constexpr int warm_up_s = 2;
-
-class BenchHost : public ClientHost
-{
-public:
-    BenchHost() { controllers.push_back(std::make_shared<OrvaneController>("127.0.0.1")); }
-    spdlog::sink_ptr color_logger() const override { return nullptr; }
-    ControllerPtr get_controller_by_ip(const QString& ip) const override
-    {
-        return ip == controllers.front()->ip_address ? controllers.front() : nullptr;
-    }
-    void save_preferences() override {}
-    std::vector<ControllerPtr> controllers;
-};
 
 long long rss_kib()
 {

@@ -3,30 +3,13 @@
 // 1 sends each request only after the reply to the one before).
 //
 // usage: bench_round_trips PORT PASSWORD COUNT WINDOW
+#include "bench_host.h"
 #include "link/orvane_connection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cstdio>
-
-namespace
-{
-
-class BenchHost : public ClientHost
-{
-public:
-    BenchHost() { controllers.push_back(std::make_shared<OrvaneController>("127.0.0.1")); }
-    spdlog::sink_ptr color_logger() const override { return nullptr; }
-    ControllerPtr get_controller_by_ip(const QString& ip) const override
-    {
-        return ip == controllers.front()->ip_address ? controllers.front() : nullptr;
-    }
-    void save_preferences() override {}
-    std::vector<ControllerPtr> controllers;
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {

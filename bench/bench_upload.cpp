@@ -8,6 +8,7 @@
 // "SECONDS SLICES CPU_SECONDS PACK_SECONDS": the exchange from `uploadStart` to
 // the reply to `uploadEnd`, the slices sent, the process CPU time spent in that
 // exchange, and the time spent packing (0 with --archive).
+#include "bench_host.h"
 #include "link/orvane_connection.h"
 #include "logging.h"
 #include "programs/ignore_rules.h"
@@ -24,19 +25,6 @@
 
 namespace
 {
-
-class BenchHost : public ClientHost
-{
-public:
-    BenchHost() { controllers.push_back(std::make_shared<OrvaneController>("127.0.0.1")); }
-    spdlog::sink_ptr color_logger() const override { return nullptr; }
-    ControllerPtr get_controller_by_ip(const QString& ip) const override
-    {
-        return ip == controllers.front()->ip_address ? controllers.front() : nullptr;
-    }
-    void save_preferences() override {}
-    std::vector<ControllerPtr> controllers;
-};
 
 // Process CPU time, all threads: the link's TLS work counts wherever it runs.
 double cpu_seconds()
