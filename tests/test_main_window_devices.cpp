@@ -71,20 +71,6 @@ DeviceWidget* card_titled(const MainWindow& window, const QString& title)
     return nullptr;
 }
 
-void drop_deleted_cards()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-// The requests the window handed to the connection object from id `since` on.
-QList<Json> sent_since(const MainWindow& window, qint64 since)
-{
-    QList<Json> requests;
-    for (qint64 id = since; id < window.client->message_id; ++id)
-        requests << window.response_lookup.value(id);
-    return requests;
-}
-
 // Answers the last request with `result`.
 void answer_last(MainWindow& window, const Json& result)
 {

@@ -46,11 +46,6 @@ QStringList shown(const MainWindow& window)
     return found;
 }
 
-void drop_deleted_cards()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
 void found(MainWindow& window, const QString& host)
 {
     Q_EMIT window.orvane_discovery->signals.received(

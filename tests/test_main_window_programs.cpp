@@ -59,20 +59,6 @@ ProgramWidget* card_titled(const MainWindow& window, const QString& title)
     return nullptr;
 }
 
-void drop_deleted_cards()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-// The requests the window handed to the connection object from id `since` on.
-QList<Json> sent_since(const MainWindow& window, qint64 since)
-{
-    QList<Json> requests;
-    for (qint64 id = since; id < window.client->message_id; ++id)
-        requests << window.response_lookup.value(id);
-    return requests;
-}
-
 // Asks for the list and answers that request with `listing`.
 void list(MainWindow& window, const Json& listing)
 {

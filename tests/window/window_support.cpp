@@ -1,5 +1,6 @@
 #include "window_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 AppDataFolder::AppDataFolder()
@@ -71,4 +72,17 @@ void fill(MainWindow& window, const QString& address, const QString& user, const
     window.ip_history->setEditText(address);
     window.username_txt->setText(user);
     window.password_txt->setText(password);
+}
+
+QList<Json> sent_since(const MainWindow& window, qint64 since)
+{
+    QList<Json> requests;
+    for (qint64 id = since; id < window.client->message_id; ++id)
+        requests << window.response_lookup.value(id);
+    return requests;
+}
+
+void drop_deleted_cards()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

@@ -46,5 +46,9 @@ QTextBlock last_record(const QTextEdit* pane);
 QColor foreground_at(const QTextBlock& block, int fragment_index);
 // The status words a spy on WorkerSignals::connection has seen.
 QStringList status_words(const QSignalSpy& spy);
+// The requests the window handed to the connection object from id `since` on.
+QList<Json> sent_since(const MainWindow& window, qint64 since);
+// Runs the deferred deletes of cards taken off their lists.
+void drop_deleted_cards();
 // Types an address and credentials into the connection group.
 void fill(MainWindow& window, const QString& address, const QString& user, const QString& password);
