@@ -57,11 +57,15 @@ Json listing_of(int count)
     return listing;
 }
 
-// Notes the first paint of any of the widgets it watches.
+// Notes the first paint of any of the widgets it watches at which `complete`
+// holds.
 class PaintWatch : public QObject
 {
 public:
-    explicit PaintWatch(std::initializer_list<QWidget*> widgets)
+    explicit PaintWatch(
+        std::initializer_list<QWidget*> widgets,
+        std::function<bool()> complete = [] { return true; })
+        : complete(std::move(complete))
     {
         for (QWidget* widget : widgets)
             widget->installEventFilter(this);
@@ -71,10 +75,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint && complete())
             painted = true;
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    std::function<bool()> complete;
 };
 
 void process_until(const std::function<bool()>& done)
@@ -92,7 +99,10 @@ struct Timing {
 // `fill` until the event loop turn in which `scroll`'s viewport painted ends.
 // An opaque scrolled widget covers the viewport, which then paints nothing:
 // the scrolled widget's own paint counts as well.
-Timing time_to_paint(QWidget* window, QScrollArea* scroll, const std::function<void()>& fill)
+// `complete` tells whether what is being painted is the whole result.
+Timing time_to_paint(
+    QWidget* window, QScrollArea* scroll, const std::function<void()>& fill,
+    const std::function<bool()>& complete = [] { return true; })
 {
     PaintWatch shown({window});
     window->resize(1280, 860);
@@ -103,7 +113,7 @@ Timing time_to_paint(QWidget* window, QScrollArea* scroll, const std::function<v
     while (settle.elapsed() < 200)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
-    PaintWatch watch({scroll->viewport(), scroll->widget()});
+    PaintWatch watch({scroll->viewport(), scroll->widget()}, complete);
     QElapsedTimer clock;
     clock.start();
     fill();
@@ -119,8 +129,18 @@ Timing client_cards(const Json& listing)
     MainWindow window;
     window.preferences.hide_node_red = false;
     window.tab_selector->setCurrentWidget(window.programs_tab);
-    return time_to_paint(&window, window.programs_scroll,
-                         [&] { window.process_programs(listing); });
+    // Cards build their forms as they come into view: the paint counts once
+    // every card in view was painted with its form.
+    const auto cards_in_view_built = [&] {
+        for (const auto& program : window.programs) {
+            if (program->window->in_view() && !program->window->form_built())
+                return false;
+        }
+        return true;
+    };
+    return time_to_paint(
+        &window, window.programs_scroll, [&] { window.process_programs(listing); },
+        cards_in_view_built);
 }
 
 // The card's form, by hand: a titled box with the same controls in a grid.

@@ -32,13 +32,16 @@ Json program(const char* id, const char* name, const char* provider = "python",
             {"scope", ""}};
 }
 
-// The cards of the Programs tab, top to bottom, as the layout holds them.
+// The cards of the Programs tab, top to bottom, as the layout holds them,
+// with their forms built as when they are scrolled to.
 QList<ProgramWidget*> cards(const MainWindow& window)
 {
     QList<ProgramWidget*> found;
     for (int i = 0; i < window.programs_area->count(); ++i) {
-        if (auto* card = qobject_cast<ProgramWidget*>(window.programs_area->itemAt(i)->widget()))
+        if (auto* card = qobject_cast<ProgramWidget*>(window.programs_area->itemAt(i)->widget())) {
+            card->ensure_form();
             found << card;
+        }
     }
     return found;
 }
@@ -522,6 +525,46 @@ private Q_SLOTS:
             QVERIFY(card->isVisible());
             QVERIFY2(card->geometry().right() < window->programs_scroll->viewport()->width(),
                      qPrintable(QString::number(card->geometry().right())));
+        }
+    }
+
+    // A long list builds the forms of the cards in view only, and those of
+    // the others as they are scrolled to; a card keeps its size when its form
+    // is built, whatever its title.
+    void cards_are_built_as_they_come_into_view()
+    {
+        auto window = open_window();
+        window->resize(996, 795);
+        window->tab_selector->setCurrentWidget(window->programs_tab);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        Json listing = Json::array();
+        for (int i = 0; i < 200; ++i)
+            listing.push_back(program(std::to_string(i).c_str(), "P", "python", "RUNNING"));
+        listing.push_back(program("long", std::string(80, 'W').c_str(), "python"));
+        list(*window, listing);
+        const auto built = [&] {
+            int count = 0;
+            for (const auto& record : window->programs)
+                count += record->window->form_built();
+            return count;
+        };
+        QTRY_VERIFY(built() > 0);
+        QVERIFY2(built() < 20, qPrintable(QString::number(built())));
+        const ProgramWidget* first = window->programs.front()->window;
+        QVERIFY(first->form_built());
+        QCOMPARE(first->start_btn->styleSheet(), QStringLiteral("color: green"));
+
+        QScrollBar* bar = window->programs_scroll->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        ProgramWidget* last = window->programs.back()->window;
+        QTRY_VERIFY(last->form_built());
+        QCOMPARE(last->program_box->title(), QString(80, QLatin1Char('W')));
+
+        for (const auto& record : window->programs) {
+            ProgramWidget* card = record->window;
+            const QSize before = card->sizeHint();
+            card->ensure_form();
+            QCOMPARE(card->sizeHint(), before);
         }
     }
 

@@ -1,7 +1,7 @@
 // The Programs tab against the simulated controller on loopback: the cards
 // follow what the controller lists and the events its replies cause.
-#include "network_isolation.h"
 #include "link_support.h"
+#include "network_isolation.h"
 #include "window_support.h"
 
 #include <QMessageBox>
@@ -17,8 +17,10 @@ constexpr int wait_ms = 10000;
 ProgramWidget* card_titled(const MainWindow& window, const QString& title)
 {
     for (const auto& program : window.programs)
-        if (program->name == title)
+        if (program->name == title) {
+            program->window->ensure_form();
             return program->window;
+        }
     return nullptr;
 }
 
@@ -26,8 +28,10 @@ QStringList titles(const MainWindow& window)
 {
     QStringList found;
     for (int i = 0; i < window.programs_area->count(); ++i)
-        if (auto* card = qobject_cast<ProgramWidget*>(window.programs_area->itemAt(i)->widget()))
+        if (auto* card = qobject_cast<ProgramWidget*>(window.programs_area->itemAt(i)->widget())) {
+            card->ensure_form();
             found << card->program_box->title();
+        }
     return found;
 }
 

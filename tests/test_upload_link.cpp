@@ -1,10 +1,10 @@
 // A program folder to the simulated controller and back, through the real
 // main window on loopback: upload, the new card, download into a new folder.
+#include "link_support.h"
 #include "logging.h"
 #include "network_isolation.h"
 #include "programs/ignore_rules.h"
 #include "programs/upload_archive.h"
-#include "link_support.h"
 #include "window_support.h"
 
 #include <QDirIterator>
@@ -98,6 +98,7 @@ private Q_SLOTS:
                                  }()),
                                  wait_ms);
 
+        card->ensure_form();
         QTest::mouseClick(card->download_btn, Qt::LeftButton);
         const QString copy = downloads.filePath("tank-level-alarm");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(copy + "/lib/band.py"), wait_ms);

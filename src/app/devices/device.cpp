@@ -2,7 +2,7 @@
 
 #include "logging.h"
 #include "orvane_client.h"
-#include "retire_card.h"
+#include "cards/retire_card.h"
 
 #include <QLayout>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 #include "discovered.h"
 
 #include "orvane_client.h"
-#include "retire_card.h"
+#include "cards/retire_card.h"
 
 #include <QLayout>
 

@@ -54,6 +54,7 @@ void MainWindow::process_programs(const Json& listing)
         sorted.push_back(std::move(programs[position]));
     programs = std::move(sorted);
 
+    LazyCard::watch(programs_scroll);
     // Cards go in at their index in ascending order, so the cards already
     // shown never move and each new card lands where its record is. The list
     // is laid out once for all of them, not once for every card shown.
@@ -67,7 +68,6 @@ void MainWindow::process_programs(const Json& listing)
             continue;
         }
         program->add_status(this, int(index));
-        program->window->ensurePolished();
         widest_card = std::max(widest_card, program->window->sizeHint().width());
         program->update_status();
         // A program listed in state "DELETED" has just dropped its own record.

@@ -1,10 +1,12 @@
 #include "program.h"
 
+#include "cards/retire_card.h"
 #include "logging.h"
 #include "orvane_client.h"
-#include "retire_card.h"
 
 #include <QDir>
+#include <QFont>
+#include <QFontMetrics>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
@@ -41,10 +43,58 @@ Json names(const QString& name)
 
 } // namespace
 
-ProgramWidget::ProgramWidget(QWidget* parent)
-    : QWidget(parent)
+namespace
+{
+
+// The size of a card with its form built, in `list` (whose style sheet
+// decides paddings and fonts), for `title`. Measured once per list on a card
+// that is never shown.
+QSize card_size(QWidget* list, const QString& title)
+{
+    const char* const measured = "program_card_size";
+    const char* const title_room = "program_card_title_room";
+    const char* const title_font = "program_card_title_font";
+    if (!list->property(measured).isValid()) {
+        ProgramWidget prototype(QString(), list);
+        prototype.ensure_form();
+        // The style sheet sets paddings, fonts and sizes on polish.
+        prototype.ensurePolished();
+        for (QWidget* child : prototype.findChildren<QWidget*>())
+            child->ensurePolished();
+        prototype.layout()->invalidate();
+        list->setProperty(measured, prototype.sizeHint());
+        // What a card needs beside a title too long for its controls.
+        const QString long_title(60, QLatin1Char('M'));
+        prototype.program_box->setTitle(long_title);
+        prototype.layout()->activate();
+        const int long_width = prototype.sizeHint().width();
+        list->setProperty(title_room,
+                          long_width -
+                              prototype.program_box->fontMetrics().horizontalAdvance(long_title));
+        list->setProperty(title_font, prototype.program_box->font());
+    }
+    QSize size = list->property(measured).toSize();
+    const int for_title =
+        QFontMetrics(list->property(title_font).value<QFont>()).horizontalAdvance(title) +
+        list->property(title_room).toInt();
+    size.setWidth(std::max(size.width(), for_title));
+    return size;
+}
+
+} // namespace
+
+ProgramWidget::ProgramWidget(const QString& title, QWidget* list)
+    : LazyCard(list)
+{
+    if (!title.isNull())
+        set_placeholder_size(card_size(list, title));
+}
+
+void ProgramWidget::build_form()
 {
     setupUi(this);
+    language->setScaledContents(true);
+    language->setFixedSize(20, 20);
 }
 
 Program::Program(ProgramEntry entry, OrvaneClient* client)
@@ -58,27 +108,36 @@ Program::~Program()
 {
     for (const auto& connection : connections)
         QObject::disconnect(connection);
+    if (window)
+        window->on_form_built = nullptr;
     retire_card(window);
 }
 
 void Program::add_status(MainWindow* parent, int index)
 {
     this->parent = parent;
-    window = new ProgramWidget;
-    window->program_box->setTitle(name);
+    window = new ProgramWidget(name, parent->programs_scroll_area);
+    if (!badge_for(provider))
+        logger->critical("I dont have an icon for: {}", provider.toStdString());
+    shown_attached = attached;
+    shown_disabled = disabled;
+    window->on_form_built = [this] { fill_card(); };
+    parent->programs_area->insertWidget(index, window);
+    added_to_status = true;
+}
 
-    window->language->setScaledContents(true);
-    window->language->setFixedSize(20, 20);
+void Program::fill_card()
+{
+    window->program_box->setTitle(name);
     if (const Badge* badge = badge_for(provider)) {
         window->language->setPixmap(
             QPixmap(QDir(parent->icons_path).filePath(QString::fromLatin1(badge->image))));
         window->language->setToolTip(QString::fromLatin1(badge->tooltip));
-    } else {
-        logger->critical("I dont have an icon for: {}", provider.toStdString());
     }
-
-    window->attached_chk->setChecked(attached);
-    window->disabled_chk->setChecked(disabled);
+    window->attached_chk->setChecked(shown_attached);
+    window->disabled_chk->setChecked(shown_disabled);
+    if (shown_colours)
+        paint_colours();
     connections = {
         QObject::connect(window->attached_chk, &QCheckBox::clicked, window,
                          [this](bool checked) { attach(checked); }),
@@ -92,17 +151,27 @@ void Program::add_status(MainWindow* parent, int index)
         QObject::connect(window->download_btn, &QPushButton::clicked, window,
                          [this] { download(); }),
     };
+}
 
-    parent->programs_area->insertWidget(index, window);
-    added_to_status = true;
+void Program::show_checks(std::optional<bool> attached, std::optional<bool> disabled)
+{
+    if (attached)
+        shown_attached = *attached;
+    if (disabled)
+        shown_disabled = *disabled;
+    if (!window || !window->form_built())
+        return;
+    if (attached)
+        window->attached_chk->setChecked(*attached);
+    if (disabled)
+        window->disabled_chk->setChecked(*disabled);
 }
 
 void Program::update_status()
 {
     if (disabled)
         clear_feedback();
-    window->disabled_chk->setChecked(disabled);
-    window->attached_chk->setChecked(attached);
+    show_checks(attached, disabled);
     process_event(state);
 }
 
@@ -113,10 +182,7 @@ void Program::process_event(const QString& event)
         logger->critical("Unable to process event: {}", event.toStdString());
         return;
     }
-    if (effect.disabled)
-        window->disabled_chk->setChecked(*effect.disabled);
-    if (effect.attached)
-        window->attached_chk->setChecked(*effect.attached);
+    show_checks(effect.attached, effect.disabled);
     if (effect.colours)
         apply(*effect.colours);
     if (effect.deleted)
@@ -125,6 +191,7 @@ void Program::process_event(const QString& event)
 
 void Program::attach(bool checked)
 {
+    shown_attached = checked;
     if (checked)
         parent->preferences.attached_programs.insert(name);
     else
@@ -135,6 +202,7 @@ void Program::attach(bool checked)
 
 void Program::disable(bool checked)
 {
+    shown_disabled = checked;
     send("disabled", Json::array({name.toStdString(), checked}));
 }
 
@@ -208,7 +276,14 @@ void Program::send(const char* method, Json params) const
 // style sheet, so a card stays readable in both themes and after a switch.
 void Program::apply(ColourSet set)
 {
-    const auto styles = colour_set_styles(set);
+    shown_colours = set;
+    if (window && window->form_built())
+        paint_colours();
+}
+
+void Program::paint_colours()
+{
+    const auto styles = colour_set_styles(*shown_colours);
     window->start_btn->setStyleSheet(styles[0]);
     window->restart_btn->setStyleSheet(styles[1]);
     window->stop_btn->setStyleSheet(styles[2]);

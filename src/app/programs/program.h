@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cards/lazy_card.h"
 #include "programs/program_events.h"
 #include "programs/program_listing.h"
 #include "ui_ProgramUI.h"
@@ -8,18 +9,23 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <spdlog/logger.h>
 #include <vector>
 
 class MainWindow;
 class OrvaneClient;
 
-// A program's card: the form built on a plain widget.
-class ProgramWidget : public QWidget, public Ui_ProgramForm
+// A program's card: the form, built once the card comes into view.
+class ProgramWidget : public LazyCard, public Ui_ProgramForm
 {
     Q_OBJECT
 public:
-    explicit ProgramWidget(QWidget* parent = nullptr);
+    // `list` is the widget that holds the cards; `title` the card's title.
+    ProgramWidget(const QString& title, QWidget* list);
+
+protected:
+    void build_form() override;
 };
 
 // One program of the connected controller together with its card. The record
@@ -32,7 +38,7 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // Builds the card and inserts it at `index` of the window's program list.
+    // Makes the card and inserts it at `index` of the window's program list.
     void add_status(MainWindow* parent, int index = 0);
     // Brings a new card into line with the state the program was listed in.
     void update_status();
@@ -65,6 +71,14 @@ public:
 private:
     void send(const char* method, Json params) const;
     void apply(ColourSet set);
+    // What the card shows is kept here too, for a card whose form comes later.
+    void show_checks(std::optional<bool> attached, std::optional<bool> disabled);
+    void fill_card();
+    void paint_colours();
+
+    bool shown_attached = false;
+    bool shown_disabled = false;
+    std::optional<ColourSet> shown_colours;
 
     std::shared_ptr<spdlog::logger> logger;
     std::vector<QMetaObject::Connection> connections;

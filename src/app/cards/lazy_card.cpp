@@ -1,0 +1,145 @@
+#include "lazy_card.h"
+
+#include <QAbstractScrollArea>
+#include <QEvent>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace
+{
+
+const char* const watched_property = "lazy_cards_watched";
+
+// The view of the scroll area that `widget` is scrolled in, or null.
+QWidget* view_of(const QWidget* widget)
+{
+    for (QWidget* holder = widget->parentWidget(); holder; holder = holder->parentWidget()) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(holder->parentWidget());
+        if (area && area->viewport() == holder)
+            return holder;
+    }
+    return nullptr;
+}
+
+class ViewWatch : public QObject
+{
+public:
+    explicit ViewWatch(QScrollArea* list)
+        : QObject(list)
+        , list(list)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            build_visible();
+        return QObject::eventFilter(watched, event);
+    }
+
+public:
+    void build_visible()
+    {
+        QWidget* content = list->widget();
+        if (!content)
+            return;
+        for (QObject* child : content->children()) {
+            auto* card = dynamic_cast<LazyCard*>(child);
+            if (card && !card->form_built() && card->in_view())
+                card->ensure_form();
+        }
+    }
+
+private:
+    QScrollArea* list;
+};
+
+} // namespace
+
+LazyCard::LazyCard(QWidget* parent)
+    : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void LazyCard::ensure_form()
+{
+    if (built)
+        return;
+    built = true;
+    build_form();
+    // Widgets added to a shown widget would appear only on the next turn of
+    // the event loop; the card is to be seen now.
+    if (isVisible()) {
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!child->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                child->show();
+        }
+    }
+    updateGeometry();
+    if (on_form_built)
+        on_form_built();
+}
+
+QSize LazyCard::sizeHint() const
+{
+    return built ? QWidget::sizeHint() : placeholder;
+}
+
+QSize LazyCard::minimumSizeHint() const
+{
+    return built ? QWidget::minimumSizeHint() : placeholder;
+}
+
+bool LazyCard::in_view() const
+{
+    if (!isVisible() || !testAttribute(Qt::WA_Moved))
+        return false;
+    const QWidget* view = view_of(this);
+    if (!view)
+        return true; // not in a scrolled list: seen as soon as shown
+    return QRect(mapTo(view, QPoint(0, 0)), size()).intersects(view->rect());
+}
+
+bool LazyCard::event(QEvent* event)
+{
+    if (!built) {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (in_view())
+                ensure_form();
+            break;
+        case QEvent::Paint:
+            // Painted while still empty (a way into view that nothing above
+            // saw): the form follows on the next turn.
+            QMetaObject::invokeMethod(
+                this,
+                [card = QPointer<LazyCard>(this)] {
+                    if (card)
+                        card->ensure_form();
+                },
+                Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::event(event);
+}
+
+void LazyCard::watch(QScrollArea* list)
+{
+    if (list->property(watched_property).toBool())
+        return;
+    list->setProperty(watched_property, true);
+    auto* watch = new ViewWatch(list);
+    list->viewport()->installEventFilter(watch);
+    QObject::connect(list->verticalScrollBar(), &QScrollBar::valueChanged, watch,
+                     [watch] { watch->build_visible(); });
+    QObject::connect(list->horizontalScrollBar(), &QScrollBar::valueChanged, watch,
+                     [watch] { watch->build_visible(); });
+}
