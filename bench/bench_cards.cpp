@@ -9,6 +9,7 @@
 // Runs under whatever display is set (bench/run provides Xvfb). The window is
 // not connected: the requests its cards send go nowhere.
 #include "orvane_client.h"
+#include "paint_timing.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,6 +31,8 @@
 
 namespace
 {
+
+using namespace bench;
 
 const std::array<const char*, 4> providers{"python", "groovy", "javascript", "nodered"};
 const std::array<const char*, 4> badge_files{"python.png", "groovy.png", "javascript.png",
@@ -55,71 +58,6 @@ Json listing_of(int count)
                            {"script", ""}});
     }
     return listing;
-}
-
-// Notes the first paint of any of the widgets it watches at which `complete`
-// holds.
-class PaintWatch : public QObject
-{
-public:
-    explicit PaintWatch(
-        std::initializer_list<QWidget*> widgets,
-        std::function<bool()> complete = [] { return true; })
-        : complete(std::move(complete))
-    {
-        for (QWidget* widget : widgets)
-            widget->installEventFilter(this);
-    }
-    bool painted = false;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint && complete())
-            painted = true;
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<bool()> complete;
-};
-
-void process_until(const std::function<bool()>& done)
-{
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-struct Timing {
-    double returned_ms; // `fill` itself
-    double painted_ms;  // until the event loop turn with the paint ends
-};
-
-// Shows `window`, waits for its first paint and lets it settle; then times
-// `fill` until the event loop turn in which `scroll`'s viewport painted ends.
-// An opaque scrolled widget covers the viewport, which then paints nothing:
-// the scrolled widget's own paint counts as well.
-// `complete` tells whether what is being painted is the whole result.
-Timing time_to_paint(
-    QWidget* window, QScrollArea* scroll, const std::function<void()>& fill,
-    const std::function<bool()>& complete = [] { return true; })
-{
-    PaintWatch shown({window});
-    window->resize(1280, 860);
-    window->show();
-    process_until([&] { return shown.painted; });
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 200)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-
-    PaintWatch watch({scroll->viewport(), scroll->widget()}, complete);
-    QElapsedTimer clock;
-    clock.start();
-    fill();
-    const double returned = clock.nsecsElapsed() / 1e6;
-    process_until([&] { return watch.painted; });
-    return {returned, clock.nsecsElapsed() / 1e6};
 }
 
 Timing client_cards(const Json& listing)
@@ -182,13 +120,6 @@ Timing plain_cards(const Json& listing)
             column->insertWidget(int(i), plain_card(name, badges[i % badges.size()]));
         }
     });
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 } // namespace

@@ -119,7 +119,22 @@ int main(int argc, char* argv[])
         QStringLiteral("host"));
     parser.addOptions({address_option, port_option, user_option, password_option, cert_option,
                        key_option, data_option, no_timeline_option, log_flood_option});
+    const QCommandLineOption ssh_port_option(
+        QStringLiteral("ssh-port"),
+        QStringLiteral("Port of the SSH log tail service (0: any free port)."),
+        QStringLiteral("port"), QString::number(settings::ssh_port()));
+    const QCommandLineOption ssh_host_key_option(
+        QStringLiteral("ssh-host-key"),
+        QStringLiteral("OpenSSH private key file of the SSH service, unencrypted "
+                       "(default: a new ed25519 key at each start)."),
+        QStringLiteral("file"));
+    const QCommandLineOption ssh_flood_option(
+        QStringLiteral("ssh-flood"),
+        QStringLiteral("\"log:tail\" streams numbered lines as fast as the client reads them."));
+    const QCommandLineOption no_ssh_option(QStringLiteral("no-ssh"),
+                                           QStringLiteral("Run without the SSH log tail service."));
     parser.addOptions({discovery_option, discovery_host_option});
+    parser.addOptions({ssh_port_option, ssh_host_key_option, ssh_flood_option, no_ssh_option});
     parser.process(app);
 
     SimulatedControllerOptions options;
@@ -151,6 +166,13 @@ int main(int argc, char* argv[])
     options.log_flood = parser.isSet(log_flood_option);
     options.discovery = parser.isSet(discovery_option) || parser.isSet(discovery_host_option);
     options.discovery_host = parser.value(discovery_host_option);
+    options.ssh = !parser.isSet(no_ssh_option);
+    const uint ssh_port = parser.value(ssh_port_option).toUInt(&port_ok);
+    if (!port_ok || ssh_port > 65535)
+        return fail(QStringLiteral("not a port number: %1").arg(parser.value(ssh_port_option)));
+    options.ssh_port = static_cast<quint16>(ssh_port);
+    options.ssh_host_key_file = parser.value(ssh_host_key_option);
+    options.ssh_flood = parser.isSet(ssh_flood_option);
 
     logging::named_logger("OrvaneSim");
     SimulatedController controller(options);
@@ -160,9 +182,14 @@ int main(int argc, char* argv[])
     QString host = options.address.toString();
     if (options.address.protocol() == QAbstractSocket::IPv6Protocol)
         host = QLatin1Char('[') + host + QLatin1Char(']');
-    std::printf("Simulated controller listening on wss://%s:%u/api/rpc (user: %s, password: %s)\n",
-                qUtf8Printable(host), unsigned(controller.port()), qUtf8Printable(options.username),
-                qUtf8Printable(options.password));
+    const QString ssh =
+        options.ssh
+            ? QStringLiteral(" and ssh://%1:%2 (log:tail)").arg(host).arg(controller.ssh_port())
+            : QString();
+    std::printf(
+        "Simulated controller listening on wss://%s:%u/api/rpc%s (user: %s, password: %s)\n",
+        qUtf8Printable(host), unsigned(controller.port()), qUtf8Printable(ssh),
+        qUtf8Printable(options.username), qUtf8Printable(options.password));
     std::fflush(stdout);
     return app.exec();
 }

@@ -3,6 +3,7 @@
 #include "discovery_responder.h"
 #include "logging.h"
 #include "rpc_service.h"
+#include "ssh_server.h"
 
 #include <QSslConfiguration>
 #include <QTimer>
@@ -78,6 +79,7 @@ struct SimulatedController::Impl {
     };
     std::map<QWebSocket*, Unread> unread;
     std::unique_ptr<DiscoveryResponder> responder;
+    std::unique_ptr<SshServer> ssh; // kept across listen() calls: its host key stays
     std::shared_ptr<spdlog::logger> log = logging::named_logger("OrvaneSim");
 };
 
@@ -245,6 +247,7 @@ SimulatedController::SimulatedController(SimulatedControllerOptions options, QOb
 
 SimulatedController::~SimulatedController()
 {
+    impl_->ssh.reset();
     impl_->timeline.stop();
     impl_->flood.stop();
     impl_->drop_clients(false);
@@ -293,6 +296,24 @@ bool SimulatedController::listen(QString* error)
             return fail(reason);
         }
     }
+    if (d.options.ssh) {
+        if (!d.ssh) {
+            SshServerOptions ssh;
+            ssh.address = d.options.address;
+            ssh.port = d.options.ssh_port;
+            ssh.username = d.options.username;
+            ssh.password = d.options.password;
+            ssh.host_key_file = d.options.ssh_host_key_file;
+            ssh.flood = d.options.ssh_flood;
+            d.ssh = std::make_unique<SshServer>(ssh);
+        }
+        QString reason;
+        if (!d.ssh->listen(&reason)) {
+            d.responder.reset();
+            d.server.close();
+            return fail(reason);
+        }
+    }
     if (d.options.timeline)
         d.timeline.start();
     if (d.options.log_flood)
@@ -303,6 +324,8 @@ bool SimulatedController::listen(QString* error)
 void SimulatedController::close()
 {
     impl_->responder.reset();
+    if (impl_->ssh)
+        impl_->ssh->close();
     impl_->timeline.stop();
     impl_->flood.stop();
     impl_->server.close();
@@ -317,6 +340,16 @@ quint16 SimulatedController::port() const
 QSslCertificate SimulatedController::certificate() const
 {
     return impl_->options.identity.certificate;
+}
+
+quint16 SimulatedController::ssh_port() const
+{
+    return impl_->ssh ? impl_->ssh->port() : 0;
+}
+
+QString SimulatedController::ssh_host_key() const
+{
+    return impl_->ssh ? impl_->ssh->host_key() : QString();
 }
 
 int SimulatedController::client_count() const

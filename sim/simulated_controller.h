@@ -23,6 +23,12 @@ struct SimulatedControllerOptions {
     // `discovery_host` (the listen address when empty) and the RPC port.
     bool discovery = false;
     QString discovery_host;
+    // The SSH service of the log tail ("log:tail", see SshServer) on `address`,
+    // with the same user name and password.
+    bool ssh = false;
+    quint16 ssh_port = 22;     // 0 picks a free port; see SimulatedController::ssh_port()
+    QString ssh_host_key_file; // an OpenSSH private key; an ed25519 key is made when empty
+    bool ssh_flood = false;    // numbered log lines as fast as the client reads them
 };
 
 // A stand-in for a controller's RPC service: WSS on path /api/rpc, answering the
@@ -39,6 +45,9 @@ public:
     void close();
     quint16 port() const;
     QSslCertificate certificate() const;
+    // The SSH service's port and host key (type, blank, Base64); 0 and empty without one.
+    quint16 ssh_port() const;
+    QString ssh_host_key() const;
     int client_count() const;
 
     // The archive last reassembled from uploads for a program id (empty when none).

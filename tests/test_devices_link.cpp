@@ -19,16 +19,20 @@ QStringList titles(const MainWindow& window)
 {
     QStringList found;
     for (int i = 0; i < window.devices_area->count(); ++i)
-        if (auto* card = qobject_cast<DeviceWidget*>(window.devices_area->itemAt(i)->widget()))
+        if (auto* card = qobject_cast<DeviceWidget*>(window.devices_area->itemAt(i)->widget())) {
+            card->ensure_form(); // as when scrolled to
             found << card->device_box->title();
+        }
     return found;
 }
 
 DeviceWidget* card_titled(const MainWindow& window, const QString& title)
 {
     for (const auto& device : window.devices)
-        if (device->instance_id == title)
+        if (device->instance_id == title) {
+            device->window->ensure_form(); // as when scrolled to
             return device->window;
+        }
     return nullptr;
 }
 

@@ -40,8 +40,10 @@ QList<DeviceWidget*> cards(const MainWindow& window)
 {
     QList<DeviceWidget*> found;
     for (int i = 0; i < window.devices_area->count(); ++i) {
-        if (auto* card = qobject_cast<DeviceWidget*>(window.devices_area->itemAt(i)->widget()))
+        if (auto* card = qobject_cast<DeviceWidget*>(window.devices_area->itemAt(i)->widget())) {
+            card->ensure_form(); // as when scrolled to
             found << card;
+        }
     }
     return found;
 }
@@ -551,6 +553,30 @@ private Q_SLOTS:
             QVERIFY(card->width() >= card->minimumSizeHint().width());
             QVERIFY2(card->geometry().right() < window->devices_scroll->viewport()->width(),
                      qPrintable(QString::number(card->geometry().right())));
+        }
+    }
+
+    // A card takes its final size before its form is built (as it comes
+    // into view), whichever optional lines it shows, so the list does not
+    // jump as it is scrolled.
+    void cards_keep_their_size_when_built()
+    {
+        auto window = open_window();
+        window->tab_selector->setCurrentWidget(window->devices_tab);
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        Json listing = Json::array();
+        for (int shape = 0; shape < 16; ++shape) {
+            const std::string id = "dev-" + std::to_string(shape);
+            listing.push_back(device(id.c_str(), true, shape & 8, shape & 1 ? "Name" : "",
+                                     shape & 2 ? "Description" : "", shape & 4 ? "Desc" : ""));
+        }
+        list(*window, listing);
+        QVERIFY(!window->devices.back()->window->form_built()); // out of view
+        for (const auto& record : window->devices) {
+            DeviceWidget* card = record->window;
+            const QSize before = card->sizeHint();
+            card->ensure_form();
+            QCOMPARE(card->sizeHint(), before);
         }
     }
 

@@ -1,10 +1,10 @@
 // The real main window, driven headless against the simulated controller on
 // loopback: the connection life cycle, the controller history, the login and
 // the close sequence.
+#include "link_support.h"
 #include "log_capture.h"
 #include "logging.h"
 #include "network_isolation.h"
-#include "link_support.h"
 #include "window_support.h"
 
 #include <QMessageBox>
@@ -44,6 +44,7 @@ private Q_SLOTS:
     void tab_change_refreshes_only_when_connected();
     void close_sequence_data();
     void close_sequence();
+    void log_tail_follows_the_connection();
 
 private:
     std::unique_ptr<AppDataFolder> appdata;
@@ -285,14 +286,25 @@ void TestMainWindowLink::rejected_login_shows_box_and_keeps_link()
     QTest::mouseClick(window->connect_btn, Qt::LeftButton);
     QVERIFY(wait_for(*window, OrvaneClientState::CONNECTED));
 
+    // The log tail, with the same password, fails too and says so in a box of its own.
+    const auto box_titled = [&](const QString& start) -> QMessageBox* {
+        for (QMessageBox* box : window->findChildren<QMessageBox*>())
+            if (box->windowTitle().startsWith(start))
+                return box;
+        return nullptr;
+    };
     QMessageBox* box = nullptr;
+    QMessageBox* tail_box = nullptr;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            const auto boxes = window->findChildren<QMessageBox*>();
-            box = boxes.isEmpty() ? nullptr : boxes.first();
-            return box != nullptr;
+            box = box_titled(QStringLiteral("Login Failed"));
+            tail_box = box_titled(QStringLiteral("Log Tail Failed"));
+            return box && tail_box;
         },
         5000));
+    QCOMPARE(tail_box->text(),
+             QStringLiteral("Authentication failed: invalid username or password"));
+    QVERIFY(!window->log_tail_btn->isEnabled());
     const QString reason = QStringLiteral("Invalid user name or password");
     QCOMPARE(box->windowTitle(), QStringLiteral("Login Failed ") + reason);
     QCOMPARE(box->text(), QStringLiteral("Login failed due to:\n\n") + reason);
@@ -391,6 +403,31 @@ void TestMainWindowLink::close_sequence()
     window->logger->critical("after the close");
     QTest::qWait(100);
     QCOMPARE(window->debug_txt->toPlainText(), pane_before);
+}
+
+// "Connected" starts the tail: its host key is remembered at once, its lines
+// show once the window is opened, and "Disconnected" closes both.
+void TestMainWindowLink::log_tail_follows_the_connection()
+{
+    auto window = open_window();
+    connect_and_wait(*window);
+    QVERIFY(!sim->ssh_host_key().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(window->get_controller_by_ip(loopback)->ssh_host_key,
+                              sim->ssh_host_key(), 5000);
+    QCOMPARE(appdata->saved_preferences().controllers.at(0)->ssh_host_key, sim->ssh_host_key());
+
+    QTest::mouseClick(window->log_tail_btn, Qt::LeftButton);
+    QVERIFY(window->log_tail_widget);
+    QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Close Log Tail"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !window->log_tail_widget->log_tail_txt->toPlainText().trimmed().isEmpty(), 5000);
+
+    QTest::mouseClick(window->connect_btn, Qt::LeftButton);
+    QVERIFY(wait_for(*window, OrvaneClientState::DISCONNECTED));
+    QVERIFY(!window->log_tail_widget);
+    QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Show Log Tail"));
+    QVERIFY(window->log_tail_address.isEmpty());
+    QVERIFY(window->findChildren<QMessageBox*>().isEmpty()); // no failure reported
 }
 
 QTEST_MAIN(TestMainWindowLink)

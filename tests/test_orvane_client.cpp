@@ -256,6 +256,7 @@ void TestOrvaneClient::trust_decisions()
             client.send(request("system_auth", Json::array({"admin", sim_password.toStdString()})));
     });
     QSignalSpy status(&client.signals, &WorkerSignals::connection);
+    QSignalSpy refusals(&client.signals, &WorkerSignals::refused);
     client.connect();
     QTRY_VERIFY_WITH_TIMEOUT(words(status).size() >= 2, 10000);
     QTest::qWait(300); // room for a late "Connected" or a frame that must not come
@@ -270,7 +271,21 @@ void TestOrvaneClient::trust_decisions()
         QCOMPARE(frames.size(), 0);
         QCOMPARE(clients.size(), 0); // the WebSocket upgrade never happened
         QVERIFY(!client.connected);
+        // Said once, in the debug pane's log too: the address and, for a pin,
+        // both fingerprints.
+        QCOMPARE(refusals.size(), 1);
+        const QString why = refusals.at(0).at(0).toString();
+        QVERIFY2(why.contains(loopback), qPrintable(why));
+        if (saved != "no record") {
+            QVERIFY2(why.contains(certificate_fingerprint(identities.value(saved).certificate)),
+                     qPrintable(why));
+            QVERIFY2(why.contains(certificate_fingerprint(identities.value(presented).certificate)),
+                     qPrintable(why));
+        }
+        QCOMPARE(log.count("CRITICAL " + why), 1);
     }
+    if (connects)
+        QCOMPARE(refusals.size(), 0);
     QCOMPARE(log.count("CRITICAL Ignoring SSL Hostname Mismatch Error"), mismatch_lines);
 
     const Preferences on_disk = load_preferences(host->file);

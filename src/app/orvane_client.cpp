@@ -1,6 +1,7 @@
 #include "orvane_client.h"
 
 #include "logging.h"
+#include "logs/log_tail.h"
 #include "settings.h"
 
 #include <QCloseEvent>
@@ -80,6 +81,10 @@ MainWindow::MainWindow(QWidget* parent)
     set_up_devices();
     set_up_discovered();
     set_up_discovery();
+    set_up_trust();
+    set_up_log_tail();
+    set_up_log_tail_window();
+    set_up_api_tool();
 
     // Several start-up steps change the preferences; the file is written once
     // for all of them, before a connection attempt can change it again.
@@ -177,6 +182,8 @@ void MainWindow::set_up_preference_widgets()
 
 MainWindow::~MainWindow()
 {
+    // The application's exit waits for the worker's loop to end.
+    wait_for_log_tail();
     // The loggers outlive the window; the pane's handler must not.
     logging::remove_sink(logger, debug_pane_handler);
     if (client)
@@ -237,6 +244,7 @@ void MainWindow::connection_status(OrvaneClientState status)
     switch (status) {
     case OrvaneClientState::CONNECTING:
         state = status;
+        status_label->setToolTip(QString());
         connect_btn->setText(QStringLiteral("Cancel..."));
         set_credentials_enabled(false);
         set_status(state_text(status), theme.log_yellow);
@@ -250,8 +258,7 @@ void MainWindow::connection_status(OrvaneClientState status)
         get_programs();
         get_devices();
         get_discovered();
-        if (preferences.last_controller)
-            log_tail_address = preferences.last_controller->ip_address;
+        hand_controller_to_log_tail();
         log_tail_btn->setEnabled(true);
         return;
     case OrvaneClientState::DISCONNECTED:
@@ -261,8 +268,10 @@ void MainWindow::connection_status(OrvaneClientState status)
         delete_all_devices();
         delete_all_discovered();
         give_up_upload(QStringLiteral("given up: the link went down"));
-        log_tail_address.clear();
+        close_log_tail();
         log_tail_btn->setEnabled(false);
+        if (log_tail_widget)
+            on_log_tail_button(); // closes it
         connect_btn->setText(QStringLiteral("Connect"));
         set_credentials_enabled(true);
         load_btn->setEnabled(false);
@@ -400,14 +409,18 @@ void MainWindow::on_lookup(const Json& announcement)
         const qint64 id = QString::fromStdString(key).toLongLong(&ok);
         // Routing needs the method only: a login is kept without its password,
         // a slice without its bytes.
-        if (ok)
-            response_lookup.insert(id, kept_for_routing(request));
+        if (!ok)
+            continue;
+        response_lookup.insert(id, kept_for_routing(request));
+        if (next_request_from_api_tool)
+            note_api_tool_request(id, request);
     }
 }
 
 void MainWindow::on_recv(const Json& message)
 {
     router.route(message, response_lookup);
+    pass_reply_to_api_tool(message);
 }
 
 // Replies and notifications of the connection itself, and the replies that
@@ -428,9 +441,12 @@ void MainWindow::register_routes()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (log_tail_widget)
+        on_log_tail_button(); // closes it
     shutdown_in_progress = true;
     release_descriptor_windows();
     stop_discovery();
+    stop_log_tail();
     debug_pane_handler->stop();
     send({{"method", "heartbeat"}, {"params", nullptr}});
     QMainWindow::closeEvent(event);

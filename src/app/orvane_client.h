@@ -1,18 +1,20 @@
 #pragma once
 
 #include "color_logger.h"
-#include "discovered/discovered.h"
 #include "devices/descriptor.h"
 #include "devices/device.h"
+#include "discovered/discovered.h"
+#include "json.h"
+#include "link/message_router.h"
+#include "link/orvane_connection.h"
+#include "link/orvane_discovery.h"
+#include "logtail/log_tail_pop_out.h"
 #include "programs/program.h"
 #include "programs/program_id.h"
 #include "programs/program_upload.h"
-#include "json.h"
-#include "link/message_router.h"
-#include "link/orvane_discovery.h"
-#include "link/orvane_connection.h"
 #include "store/datastore.h"
 #include "theme.h"
+#include "tools/api_commands_widget.h"
 #include "ui_MainWindow.h"
 
 #include <QFileSystemWatcher>
@@ -23,6 +25,8 @@
 #include <memory>
 #include <optional>
 
+class LogTail;
+class QMenu;
 class MonitorWriter;
 
 // The one main window: starts the application, runs the connection life cycle,
@@ -103,7 +107,29 @@ public:
     void on_show_program_name(bool checked);
     void on_monitor_clear();
 
+    // Trust kept in saved controllers (trust/main_window_trust.cpp).
+    void on_certificate_refused(const QString& why);
+    // Adds the action that forgets `address`'s pinned certificate and host key.
+    void add_forget_trust_action(QMenu* menu, const QString& address);
+    // Asks first; true when they were forgotten and saved.
+    bool forget_trust(const QString& address);
+
+    // Log tail worker (logtail/main_window_log_tail_worker.cpp).
+    void on_log_tail_host_key(const QString& key);
+
+    // Log tail window (logtail/main_window_log_tail.cpp).
+    void on_log_tail_button();
+    void on_log_tail_widget_close();
+    void on_log_tail(const QString& line);
+    void on_log_tail_error(const QVariantMap& error);
+
+    // API command tool (tools/main_window_api_tool.cpp).
+    void on_show_api_tool();
+    void send_from_api_command_tool(const Json& request);
+
     void on_set_palette();
+    // Widens a card list so that a card of `card_width` shows whole.
+    void fit_list_to_cards(QScrollArea* list, int card_width);
 
     void on_logging(const QString& text);
     void on_debug_log_level(int index);
@@ -125,6 +151,9 @@ public:
     bool quick_switch = false;
     QFileSystemWatcher program_file_path_watcher;
     std::unique_ptr<OrvaneClient> client;
+    // The log tail worker, running on a thread of `threadpool` from start-up
+    // until the window is destroyed.
+    std::unique_ptr<LogTail> log_tail;
     QString log_tail_address;
     std::vector<std::unique_ptr<Program>> programs;
     // Discovered tab and controller discovery
@@ -136,6 +165,12 @@ public:
     // the main window closes (closing one only hides it).
     std::vector<std::unique_ptr<Device>> devices;
     std::vector<std::unique_ptr<DescriptorWidget>> descriptor_window_dialogs;
+    // The open log tail window, or null. It has no parent; once forgotten it
+    // is released as soon as its own close is over.
+    std::unique_ptr<LogTailWidget> log_tail_widget;
+    // The API tool opened last, or null. It has no parent: it stays open, and
+    // keeps the application running, after the main window has closed.
+    std::unique_ptr<APICommandsWidget> api_tool_widget;
     std::shared_ptr<spdlog::logger> logger;
     // Each area registers the replies and notifications it handles.
     MessageRouter router{logger};
@@ -157,12 +192,24 @@ private:
 
     void register_routes();
     void register_program_routes();
-    void fit_list_to_cards(QScrollArea* list, int card_width);
     void set_up_monitor();
     void set_up_upload();
     void set_up_devices();
     void set_up_discovered();
     void set_up_discovery();
+    void set_up_trust();
+    void set_up_log_tail();
+    void hand_controller_to_log_tail();
+    void close_log_tail();
+    void stop_log_tail();
+    void wait_for_log_tail();
+    void set_up_log_tail_window();
+    void set_up_api_tool();
+    void open_log_tail_window();
+    void forget_log_tail_window();
+    // The API tool's requests, so that their replies are shown in it too.
+    void note_api_tool_request(qint64 id, const Json& request);
+    void pass_reply_to_api_tool(const Json& message);
     // Steps of closing the window that belong to those areas.
     void release_descriptor_windows();
     void stop_discovery();
@@ -182,6 +229,11 @@ private:
     QMetaObject::Connection upload_listener;
     bool upload_waiting = false;
     QPushButton* upload_cancel_btn = nullptr;
+
+    // The request being sent comes from the API tool; the ids (as compact
+    // JSON) that its replies will carry, one for each reply awaited.
+    bool next_request_from_api_tool = false;
+    std::vector<std::string> api_tool_reply_ids;
 
     // Program log monitor: writes the shown lines; a child of the monitor pane.
     MonitorWriter* monitor_writer = nullptr;

@@ -18,4 +18,11 @@ int rpc_port()
     return ok && port > 0 && port < 65536 ? port : default_rpc_port;
 }
 
+int ssh_port()
+{
+    bool ok = false;
+    const int port = qEnvironmentVariableIntValue("ORVANE_SSH_PORT", &ok);
+    return ok && port > 0 && port < 65536 ? port : default_ssh_port;
+}
+
 } // namespace settings

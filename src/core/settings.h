@@ -17,4 +17,8 @@ inline constexpr const char* default_encryption_key =
 int rpc_port();
 inline constexpr int default_rpc_port = 443;
 
+// The controller's SSH port, for the log tail. Variable ORVANE_SSH_PORT; 22 by default.
+int ssh_port();
+inline constexpr int default_ssh_port = 22;
+
 } // namespace settings

@@ -11,11 +11,11 @@
 inline const QString sim_user = QStringLiteral("admin");
 inline const QString sim_password = QStringLiteral("s3cret-pass");
 
-// A quiet controller (no timeline) listening on a free port at `address`; the
-// windows made afterwards connect to that port. Null, with the reason in
-// `error`, when it cannot listen.
-std::unique_ptr<SimulatedController> start_quiet_controller(
-    QString* error, const QHostAddress& address = QHostAddress::LocalHost);
+// A quiet controller (no timeline) listening on free ports at `address`, for
+// its RPC and its SSH log tail; the windows made afterwards connect to those. Null, with the reason
+// in `error`, when it cannot listen.
+std::unique_ptr<SimulatedController>
+start_quiet_controller(QString* error, const QHostAddress& address = QHostAddress::LocalHost);
 
 // Every request the controller receives, in order, appended to `requests`.
 void record_requests(SimulatedController& controller, QList<Json>& requests);

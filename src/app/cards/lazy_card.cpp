@@ -95,7 +95,9 @@ QSize LazyCard::minimumSizeHint() const
 
 bool LazyCard::in_view() const
 {
-    if (!isVisible() || !testAttribute(Qt::WA_Moved))
+    // A list shown for the first time is laid out once before it takes its
+    // full height, with its cards squeezed into the view: not their place yet.
+    if (!isVisible() || !testAttribute(Qt::WA_Moved) || height() < sizeHint().height())
         return false;
     const QWidget* view = view_of(this);
     if (!view)
@@ -142,4 +144,17 @@ void LazyCard::watch(QScrollArea* list)
                      [watch] { watch->build_visible(); });
     QObject::connect(list->horizontalScrollBar(), &QScrollBar::valueChanged, watch,
                      [watch] { watch->build_visible(); });
+}
+
+CardListBatch::CardListBatch(QScrollArea* list)
+    : content(list->widget())
+    , was_hidden(content->isHidden())
+{
+    LazyCard::watch(list);
+    content->hide();
+}
+
+CardListBatch::~CardListBatch()
+{
+    content->setHidden(was_hidden);
 }

@@ -44,3 +44,20 @@ private:
     bool built = false;
     QSize placeholder;
 };
+
+// Holds a card list hidden while cards go into it: a card shown in a shown
+// list lays the whole list out again, so a listing of n cards would cost n
+// layouts of the list. The list is laid out once, as the batch ends, and
+// shown again unless it was hidden before.
+class CardListBatch
+{
+public:
+    explicit CardListBatch(QScrollArea* list);
+    ~CardListBatch();
+    CardListBatch(const CardListBatch&) = delete;
+    CardListBatch& operator=(const CardListBatch&) = delete;
+
+private:
+    QWidget* content;
+    bool was_hidden;
+};

@@ -1,14 +1,63 @@
 #include "device.h"
 
+#include "cards/retire_card.h"
 #include "logging.h"
 #include "orvane_client.h"
-#include "cards/retire_card.h"
 
 #include <QLayout>
 #include <QMessageBox>
 
-DeviceWidget::DeviceWidget(QWidget* parent)
-    : QWidget(parent)
+namespace
+{
+
+// Which of the card's optional parts a device shows.
+QString shape_of(const DeviceEntry& device)
+{
+    return QStringLiteral("%1%2%3%4")
+        .arg(device.name.isEmpty() ? '-' : 'n')
+        .arg(device.description.isEmpty() ? '-' : 'd')
+        .arg(device.desc.isEmpty() ? '-' : 'x')
+        .arg(device.is_mutable ? 'm' : '-');
+}
+
+// The size of a built card of `shape` in `list` (whose style sheet decides
+// paddings and fonts), measured once per list and shape on a card that is
+// never shown, with one line in each text.
+QSize card_size(QWidget* list, const QString& shape)
+{
+    const QByteArray key = "device_card_size_" + shape.toLatin1();
+    if (!list->property(key).isValid()) {
+        DeviceWidget prototype(QString(), list);
+        prototype.ensure_form();
+        prototype.device_box->setTitle(QStringLiteral("device"));
+        prototype.driver_id_txt->setText(QStringLiteral("driver"));
+        const QList<QLabel*> optional{prototype.name_txt, prototype.description_txt,
+                                      prototype.desc_txt};
+        for (int i = 0; i < optional.size(); ++i) {
+            optional[i]->setText(QStringLiteral("text"));
+            optional[i]->setVisible(shape.at(i) != QLatin1Char('-'));
+        }
+        prototype.delete_btn->setVisible(shape.at(3) != QLatin1Char('-'));
+        prototype.ensurePolished();
+        for (QWidget* child : prototype.findChildren<QWidget*>())
+            child->ensurePolished();
+        prototype.layout()->invalidate();
+        list->setProperty(key, prototype.sizeHint());
+    }
+    return list->property(key).toSize();
+}
+
+} // namespace
+
+DeviceWidget::DeviceWidget(const QString& shape, QWidget* list)
+    : LazyCard(list)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    if (!shape.isNull())
+        set_placeholder_size(card_size(list, shape));
+}
+
+void DeviceWidget::build_form()
 {
     setupUi(this);
 }
@@ -24,14 +73,22 @@ Device::~Device()
 {
     for (const auto& connection : connections)
         QObject::disconnect(connection);
+    if (window)
+        window->on_form_built = nullptr;
     retire_card(window);
 }
 
 void Device::add_status(MainWindow* parent, int index)
 {
     this->parent = parent;
-    window = new DeviceWidget;
-    window->device_box->setTitle(instance_id);
+    window = new DeviceWidget(shape_of(*this), parent->devices_scroll->widget());
+    window->on_form_built = [this] { fill_card(); };
+    parent->devices_area->insertWidget(index, window);
+    added_to_status = true;
+}
+
+void Device::fill_card()
+{
     // What the controller reports; the user cannot change it here.
     window->online_chk->setEnabled(false);
     window->mutable_chk->setEnabled(false);
@@ -42,12 +99,14 @@ void Device::add_status(MainWindow* parent, int index)
         QObject::connect(window->descriptor_btn, &QPushButton::clicked, window,
                          [this] { get_descriptor(); }),
     };
-    parent->devices_area->insertWidget(index, window);
-    added_to_status = true;
+    set_status();
+    parent->fit_list_to_cards(parent->devices_scroll, window->sizeHint().width());
 }
 
 void Device::set_status()
 {
+    if (!window || !window->form_built())
+        return;
     window->device_box->setTitle(instance_id);
     window->online_chk->setChecked(online);
     window->mutable_chk->setChecked(is_mutable);

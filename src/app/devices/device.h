@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cards/lazy_card.h"
 #include "devices/device_listing.h"
 #include "ui_DeviceUI.h"
 
@@ -13,12 +14,17 @@
 class MainWindow;
 class OrvaneClient;
 
-// A device's card: the form built on a plain widget.
-class DeviceWidget : public QWidget, public Ui_DeviceForm
+// A device's card: the form, built once the card comes into view.
+class DeviceWidget : public LazyCard, public Ui_DeviceForm
 {
     Q_OBJECT
 public:
-    explicit DeviceWidget(QWidget* parent = nullptr);
+    // `list` is the widget that holds the cards. A card takes the size of a
+    // card of the same `shape` (which optional lines it shows) until it is built.
+    DeviceWidget(const QString& shape, QWidget* list);
+
+protected:
+    void build_form() override;
 };
 
 // One device of the connected controller together with its card. The record
@@ -31,10 +37,10 @@ public:
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
-    // Builds the card and inserts it at `index` of the window's device list.
+    // Makes the card and inserts it at `index` of the window's device list.
     void add_status(MainWindow* parent, int index = 0);
-    // Shows the record on its card. It only ever hides: what it once hid
-    // stays hidden.
+    // Shows the record on its card (once the card's form is built). It only
+    // ever hides: what it once hid stays hidden.
     void set_status();
     // Applies one of the controller's event words. "REMOVED" drops every
     // record of this id from the window, this one included, as the call ends.
@@ -50,6 +56,8 @@ public:
     QPointer<DeviceWidget> window;
 
 private:
+    void fill_card();
+
     std::shared_ptr<spdlog::logger> logger;
     std::vector<QMetaObject::Connection> connections;
 };

@@ -54,12 +54,9 @@ void MainWindow::process_programs(const Json& listing)
         sorted.push_back(std::move(programs[position]));
     programs = std::move(sorted);
 
-    LazyCard::watch(programs_scroll);
     // Cards go in at their index in ascending order, so the cards already
-    // shown never move and each new card lands where its record is. The list
-    // is laid out once for all of them, not once for every card shown.
-    const bool was_hidden = programs_scroll_area->isHidden();
-    programs_scroll_area->hide();
+    // shown never move and each new card lands where its record is.
+    std::optional<CardListBatch> batch(std::in_place, programs_scroll);
     int widest_card = 0;
     for (std::size_t index = 0; index < programs.size();) {
         Program* program = programs[index].get();
@@ -78,7 +75,7 @@ void MainWindow::process_programs(const Json& listing)
         ++index;
     }
     fit_list_to_cards(programs_scroll, widest_card);
-    programs_scroll_area->setHidden(was_hidden);
+    batch.reset();
 }
 
 // Cards have a fixed size and the lists never scroll sideways: a list grows

@@ -138,6 +138,7 @@ void Program::fill_card()
     window->disabled_chk->setChecked(shown_disabled);
     if (shown_colours)
         paint_colours();
+    parent->fit_list_to_cards(parent->programs_scroll, window->sizeHint().width());
     connections = {
         QObject::connect(window->attached_chk, &QCheckBox::clicked, window,
                          [this](bool checked) { attach(checked); }),

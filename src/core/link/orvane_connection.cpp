@@ -183,6 +183,9 @@ void OrvaneClient::on_ssl_errors(const QList<QSslError>& errors)
     const QSslCertificate presented = websocket->sslConfiguration().peerCertificate();
     if (presented.isNull() || !trusts(presented)) {
         websocket->abort(); // before the handshake ends and anything is sent
+        const QString why = refusal(presented);
+        logger->critical("{}", why.toStdString());
+        Q_EMIT signals.refused(why);
         return;
     }
     for (const QSslError& error : errors) {
@@ -204,6 +207,23 @@ bool OrvaneClient::trusts(const QSslCertificate& certificate)
         return true;
     }
     return controller->tls_fingerprint == fingerprint;
+}
+
+QString OrvaneClient::refusal(const QSslCertificate& presented) const
+{
+    const ControllerPtr controller = parent ? parent->get_controller_by_ip(ip_address) : nullptr;
+    if (presented.isNull())
+        return QStringLiteral("Not connected to %1: it presented no certificate.").arg(ip_address);
+    if (!controller)
+        return QStringLiteral("Not connected to %1: it is not a saved controller, so its "
+                              "certificate cannot be pinned.")
+            .arg(ip_address);
+    return QStringLiteral("Not connected to %1: its certificate is not the one pinned for it. "
+                          "Pinned SHA-256: %2. Presented SHA-256: %3. If the controller's "
+                          "certificate was replaced on purpose, forget the pinned certificate "
+                          "(right-click the address) and connect again; otherwise another "
+                          "device may be answering at this address.")
+        .arg(ip_address, controller->tls_fingerprint, certificate_fingerprint(presented));
 }
 
 void OrvaneClient::log_traffic(const QString& direction, std::string text)

@@ -66,6 +66,8 @@ private:
     void on_ssl_errors(const QList<QSslError>& errors);
     void report(OrvaneClientState status);
     bool trusts(const QSslCertificate& certificate);
+    // Why a connection was refused, in words the user can act on.
+    QString refusal(const QSslCertificate& presented) const;
     void log_traffic(const QString& direction, std::string text);
 };
 

@@ -19,4 +19,5 @@ Q_SIGNALS:
     void received(const Json& message);        // a decoded message from the controller
     void lookup(const Json& announcement);     // {"<id>": request}, just before it leaves
     void logging(const QString& line);         // one traffic line
+    void refused(const QString& why);          // the controller's certificate was not trusted
 };

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTextEdit>
+#include <deque>
+
+// Appends lines given as HTML fragments to a pane and keeps the newest in
+// view. A busy controller logs thousands of lines a second, so the lines of
+// one turn of the event loop are inserted together, in one edit block with
+// one scroll at the end, and a turn writes for `turn_budget_ms` at most before
+// leaving the rest to the next one. Every line is kept, in order, and is its
+// own fragment, each in its own paragraph: a span left open ends with its line.
+class HtmlLineWriter : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int turn_budget_ms = 20;
+
+    // Lives as long as the pane (it is the pane's child).
+    explicit HtmlLineWriter(QTextEdit* pane);
+
+    void append(QString html);
+    // Writes everything queued, now.
+    void flush();
+    // Empties the pane and drops what is still queued.
+    void clear();
+
+    // Lines queued and not written yet.
+    qsizetype pending() const { return qsizetype(queue.size()); }
+
+private:
+    void write_for_one_turn();
+    void write_until(const QDeadlineTimer& deadline);
+
+    QPointer<QTextEdit> pane;
+    std::deque<QString> queue;
+    bool write_scheduled = false;
+};

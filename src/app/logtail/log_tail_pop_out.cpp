@@ -1,0 +1,71 @@
+#include "log_tail_pop_out.h"
+
+#include "html_line_writer.h"
+#include "logs/ansi_html.h"
+#include "tools/side_window_look.h"
+
+#include <QCloseEvent>
+
+LogTailWidget::LogTailWidget()
+{
+    setupUi(this);
+    setWindowTitle(QStringLiteral("Log Tail monitor"));
+    setWindowIcon(application_icon());
+    writer = new HtmlLineWriter(log_tail_txt);
+    QObject::connect(log_tail_clear_btn, &QPushButton::clicked, this, &LogTailWidget::on_clear);
+    QObject::connect(pause_chk, &QCheckBox::clicked, this, &LogTailWidget::on_pause);
+    on_set_palette();
+    pause_buffer.clear();
+}
+
+void LogTailWidget::closeEvent(QCloseEvent* event)
+{
+    Q_EMIT signals.closing();
+    QWidget::closeEvent(event);
+}
+
+// Dark whatever the main window shows: the log's colours are chosen for it.
+void LogTailWidget::on_set_palette()
+{
+    apply_dark_theme(this);
+}
+
+// Held lines are not shown yet, so they stay held.
+void LogTailWidget::on_clear()
+{
+    writer->clear();
+}
+
+void LogTailWidget::on_pause()
+{
+    if (pause_chk->isChecked())
+        return; // on_log_tail holds the lines from now on
+    const QStringList held = std::exchange(pause_buffer, {});
+    for (const QString& line : held)
+        on_log_tail(line);
+}
+
+void LogTailWidget::on_log_tail(const QString& line)
+{
+    if (pause_chk->isChecked()) {
+        pause_buffer.append(line);
+        return;
+    }
+    writer->append(ansi_to_html(line));
+}
+
+QString LogTailWidget::ansi_to_html(const QString& line)
+{
+    return ::ansi_to_html(line);
+}
+
+QPoint log_tail_position(const QRect& main_window, const QSize& available, const QSize& window)
+{
+    int x = main_window.x() + main_window.width() + 10;
+    int y = main_window.y();
+    if (x + window.width() > available.width())
+        x = available.width() - window.width();
+    if (y + window.height() > available.height())
+        y = available.height() - window.height();
+    return {x, y};
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "logtail/tail_widget_signals.h"
+#include "ui_LogTail.h"
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QStringList>
+#include <QWidget>
+
+class HtmlLineWriter;
+
+// The window that shows the controller's system log, with its colours, as the
+// log tail worker reads it. It always has the dark theme. Pause holds new
+// lines back until it is unticked; Clear empties the view.
+// (No Q_OBJECT: moc would read the field name `signals` as its keyword.)
+class LogTailWidget : public QWidget, public Ui_pop_out
+{
+public:
+    LogTailWidget();
+
+    void on_set_palette();
+    void on_clear();
+    void on_pause();
+    // Shows one line, or holds it while Pause is ticked.
+    void on_log_tail(const QString& line);
+    static QString ansi_to_html(const QString& line);
+
+    TailWidgetSignals signals;
+    // Lines received while paused, oldest first, not converted yet.
+    QStringList pause_buffer;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    HtmlLineWriter* writer = nullptr; // a child of log_tail_txt
+};
+
+// Where the log tail window opens: 10 pixels right of the main window, level
+// with its top, pulled back so that it ends within the available width and
+// height of the screen. Only the available size is compared, not its
+// position, and nothing stops x or y from going negative.
+QPoint log_tail_position(const QRect& main_window, const QSize& available, const QSize& window);

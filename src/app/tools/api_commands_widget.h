@@ -1,0 +1,40 @@
+#pragma once
+
+#include "json.h"
+#include "store/command_history.h"
+#include "tools/api_widget_signals.h"
+#include "ui_APICommandsUI.h"
+
+#include <QStringList>
+#include <QWidget>
+
+class QMenu;
+
+// A small window for sending hand-written JSON-RPC requests: only a JSON
+// object is sent, and only by the Send button. The requests sent before are
+// recalled with Up and Down in the field or from the drop-down beside it, and
+// the replies to them are shown below, pretty-printed. Always dark.
+// (No Q_OBJECT: moc would read the field name `signals` as its keyword.)
+class APICommandsWidget : public QWidget, public Ui_api_widget
+{
+public:
+    APICommandsWidget();
+
+    void on_send();
+    // The requests sent before, oldest first, as compact JSON text.
+    void set_history(const QStringList& entries);
+    // A reply to one of the requests sent from here.
+    void show_reply(const Json& reply);
+
+    APIWidgetSignals signals;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void recall(const std::optional<QString>& entry);
+
+    QStringList history;
+    CommandRecall walk;
+    QMenu* history_menu = nullptr;
+};

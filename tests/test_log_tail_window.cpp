@@ -1,0 +1,376 @@
+// The log tail window of the real main window, headless and without any
+// socket: opening and closing it every way, how lines show, Pause and Clear,
+// its theme and place, and the report of a failed tail.
+#include "logtail/html_line_writer.h"
+#include "logtail/log_tail_pop_out.h"
+#include "panes/find_bar.h"
+#include "panes/text_pane_tools.h"
+#include "window_support.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QTextBlock>
+#include <QtTest>
+
+namespace
+{
+
+const QString esc = QStringLiteral("\x1b");
+
+LogTailWidget* open_tail(MainWindow& window)
+{
+    QTest::mouseClick(window.log_tail_btn, Qt::LeftButton);
+    return window.log_tail_widget.get();
+}
+
+void write_queued(LogTailWidget* tail)
+{
+    tail->log_tail_txt->findChild<HtmlLineWriter*>()->flush();
+}
+
+// The pane, one entry per paragraph, each as runs "colour:text" ("text" alone
+// where the text has the pane's own colour).
+QStringList shown(const LogTailWidget* tail)
+{
+    QStringList paragraphs;
+    for (QTextBlock block = tail->log_tail_txt->document()->begin(); block.isValid();
+         block = block.next()) {
+        QStringList runs;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            const QString text = it.fragment().text();
+            runs << (format.hasProperty(QTextFormat::ForegroundBrush)
+                         ? format.foreground().color().name() + ':' + text
+                         : text);
+        }
+        paragraphs << runs.join('|');
+    }
+    return paragraphs;
+}
+
+QString resource_text(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QList<QMessageBox*> failure_boxes(const MainWindow& window)
+{
+    return window.findChildren<QMessageBox*>(QStringLiteral("log_tail_failed_box"));
+}
+
+} // namespace
+
+class TestLogTailWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void opens_beside_the_main_window();
+    void closing_every_way_data();
+    void closing_every_way();
+    void lines_show_coloured_each_on_its_own_data();
+    void lines_show_coloured_each_on_its_own();
+    void lines_without_a_window_are_dropped();
+    void a_busy_log_keeps_every_line_in_order();
+    void pause_holds_lines_back_data();
+    void pause_holds_lines_back();
+    void dark_in_the_light_theme();
+    void find_copy_and_save_are_there();
+    void failed_tail_is_reported();
+    void placement_data();
+    void placement();
+
+private:
+    std::unique_ptr<AppDataFolder> appdata;
+};
+
+void TestLogTailWindow::init()
+{
+    appdata = std::make_unique<AppDataFolder>();
+    QVERIFY(appdata->is_valid());
+}
+
+void TestLogTailWindow::opens_beside_the_main_window()
+{
+    auto window = open_window();
+    QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Show Log Tail"));
+    QVERIFY(!window->log_tail_widget);
+
+    LogTailWidget* tail = open_tail(*window);
+    QVERIFY(tail);
+    QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Close Log Tail"));
+    QVERIFY(tail->isVisible());
+    QVERIFY(tail->isWindow() && !tail->parent());
+    QCOMPARE(tail->windowTitle(), QStringLiteral("Log Tail monitor"));
+    QVERIFY(!tail->windowIcon().isNull());
+    QCOMPARE(tail->size(), QSize(1021, 795));
+    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+    QCOMPARE(tail->pos(), log_tail_position(window->geometry(), available, QSize(1021, 795)));
+    // The form as built.
+    QCOMPARE(tail->log_tail_group->title(), QStringLiteral("Log:Tail"));
+    QCOMPARE(tail->log_tail_controls->title(), QStringLiteral("Controls"));
+    QCOMPARE(tail->pause_chk->text(), QStringLiteral("Pause"));
+    QCOMPARE(tail->log_tail_clear_btn->text(), QStringLiteral("Clear"));
+    QVERIFY(tail->log_tail_txt->isReadOnly());
+}
+
+void TestLogTailWindow::closing_every_way_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("the button") << "button";
+    QTest::newRow("its title bar") << "title bar";
+    QTest::newRow("the link went down") << "Disconnected";
+    QTest::newRow("the main window closed") << "main window";
+}
+
+void TestLogTailWindow::closing_every_way()
+{
+    QFETCH(QString, how);
+    auto window = open_window();
+    QPointer<LogTailWidget> first = open_tail(*window);
+    first->on_log_tail("old line\n");
+    first->pause_chk->click();
+    first->on_log_tail("held line\n");
+    write_queued(first);
+
+    if (how == "button")
+        QTest::mouseClick(window->log_tail_btn, Qt::LeftButton);
+    else if (how == "title bar")
+        QVERIFY(first->close());
+    else if (how == "Disconnected")
+        window->connection_status(OrvaneClientState::DISCONNECTED);
+    else
+        QVERIFY(window->close());
+
+    QVERIFY(!window->log_tail_widget);
+    QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Show Log Tail"));
+    QVERIFY(first && !first->isVisible()); // released once its close is over
+    drop_deleted_cards();
+    QVERIFY(!first);
+
+    // Never reused: the next one starts empty.
+    window->on_log_tail_button();
+    LogTailWidget* second = window->log_tail_widget.get();
+    QVERIFY(second && second->isVisible());
+    QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Close Log Tail"));
+    QVERIFY(second->log_tail_txt->toPlainText().isEmpty());
+    QVERIFY(!second->pause_chk->isChecked());
+    QVERIFY(second->pause_buffer.isEmpty());
+}
+
+void TestLogTailWindow::lines_show_coloured_each_on_its_own_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("paragraphs"); // the last one is the empty one to come
+
+    QTest::newRow("red word") << QStringList{esc + "[31mfailed" + esc + "[0m\n"}
+                              << QStringList{"#ff0000:failed", ""};
+    QTest::newRow("plain line unchanged")
+        << QStringList{"plain line\n"} << QStringList{"plain line", ""};
+    QTest::newRow("a span left open ends with its line")
+        << QStringList{esc + "[32mopen\n", "next\n"} << QStringList{"#008000:open", "next", ""};
+    QTest::newRow("nested colours")
+        << QStringList{"a" + esc + "[31mb" + esc + "[34mc" + esc + "[0md" + esc + "[0me"}
+        << QStringList{"a|#ff0000:b|#0000ff:c|#ff0000:d|e", ""};
+    QTest::newRow("markup shows as typed")
+        << QStringList{"<b>x</b> & y\n"} << QStringList{"<b>x</b> & y", ""};
+    QTest::newRow("tab and blanks")
+        << QStringList{"a\tb  c\n"}
+        << QStringList{"a" + QString(8, QChar(0xa0)) + "b " + QChar(0xa0) + "c", ""};
+}
+
+void TestLogTailWindow::lines_show_coloured_each_on_its_own()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, paragraphs);
+    auto window = open_window();
+    LogTailWidget* tail = open_tail(*window);
+    for (const QString& line : lines)
+        window->on_log_tail(line);
+    write_queued(tail);
+    QCOMPARE(shown(tail), paragraphs);
+    // The newest line is in view: the cursor is at the very end.
+    QCOMPARE(tail->log_tail_txt->textCursor().position(),
+             tail->log_tail_txt->document()->characterCount() - 1);
+}
+
+void TestLogTailWindow::lines_without_a_window_are_dropped()
+{
+    auto window = open_window();
+    window->on_log_tail("nobody sees this\n");
+    LogTailWidget* tail = open_tail(*window);
+    window->on_log_tail("seen\n");
+    write_queued(tail);
+    QCOMPARE(tail->log_tail_txt->toPlainText(), QStringLiteral("seen\n"));
+}
+
+void TestLogTailWindow::a_busy_log_keeps_every_line_in_order()
+{
+    auto window = open_window();
+    LogTailWidget* tail = open_tail(*window);
+    const auto* writer = tail->log_tail_txt->findChild<HtmlLineWriter*>();
+    QVERIFY(!tail->log_tail_txt->document()->isUndoRedoEnabled());
+    const int count = 5000;
+    for (int i = 0; i < count; ++i)
+        window->on_log_tail(esc + QStringLiteral("[3%1mline %2\n").arg(i % 8).arg(i));
+    // Nothing is laid out line by line: the lines wait for the event loop.
+    QCOMPARE(writer->pending(), qsizetype(count));
+    QVERIFY(tail->log_tail_txt->document()->isEmpty());
+    QTRY_COMPARE(writer->pending(), qsizetype(0));
+
+    const QStringList lines = tail->log_tail_txt->toPlainText().split('\n');
+    QCOMPARE(lines.size(), count + 1);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(lines.at(i), QStringLiteral("line %1").arg(i));
+}
+
+void TestLogTailWindow::pause_holds_lines_back_data()
+{
+    QTest::addColumn<bool>("clear_while_paused");
+    QTest::newRow("pause, unpause") << false;
+    QTest::newRow("pause, clear, unpause") << true;
+}
+
+void TestLogTailWindow::pause_holds_lines_back()
+{
+    QFETCH(bool, clear_while_paused);
+    auto window = open_window();
+    LogTailWidget* tail = open_tail(*window);
+    window->on_log_tail("one\n");
+    window->on_log_tail("two\n");
+
+    QTest::mouseClick(tail->pause_chk, Qt::LeftButton);
+    QVERIFY(tail->pause_chk->isChecked());
+    window->on_log_tail("three\n");
+    window->on_log_tail(esc + "[31mfour\n");
+    write_queued(tail);
+    QCOMPARE(tail->log_tail_txt->toPlainText(), QStringLiteral("one\ntwo\n"));
+    QCOMPARE(tail->pause_buffer, (QStringList{"three\n", esc + "[31mfour\n"}));
+
+    QString before = QStringLiteral("one\ntwo\n");
+    if (clear_while_paused) {
+        QTest::mouseClick(tail->log_tail_clear_btn, Qt::LeftButton);
+        QVERIFY(tail->log_tail_txt->toPlainText().isEmpty());
+        QCOMPARE(tail->pause_buffer.size(), 2);
+        before.clear();
+    }
+
+    QTest::mouseClick(tail->pause_chk, Qt::LeftButton);
+    QVERIFY(tail->pause_buffer.isEmpty());
+    window->on_log_tail("five\n");
+    write_queued(tail);
+    QCOMPARE(tail->log_tail_txt->toPlainText(), before + "three\nfour\nfive\n");
+}
+
+void TestLogTailWindow::dark_in_the_light_theme()
+{
+    auto window = open_window();
+    window->palette_cmb->setCurrentText("light");
+    QCOMPARE(window->theme.name, QStringLiteral("light"));
+    LogTailWidget* tail = open_tail(*window);
+    const QString dark = resource_text(":/themes/dark.qss");
+    QVERIFY(!dark.isEmpty());
+    QCOMPARE(tail->styleSheet(), dark);
+    QCOMPARE(tail->palette().color(QPalette::Window), QColor(Theme::dark().surface_color));
+    // And it does not follow later changes either.
+    window->palette_cmb->setCurrentText("dark");
+    window->palette_cmb->setCurrentText("light");
+    QCOMPARE(tail->styleSheet(), dark);
+}
+
+void TestLogTailWindow::find_copy_and_save_are_there()
+{
+    auto window = open_window();
+    LogTailWidget* tail = open_tail(*window);
+    window->on_log_tail(esc + "[31mred line\n");
+    window->on_log_tail("second\n");
+    write_queued(tail);
+
+    TextPaneTools* tools = TextPaneTools::of(tail->log_tail_txt);
+    QVERIFY(tools);
+    // The find bar goes right below the text.
+    QCOMPARE(tail->verticalLayout->indexOf(tools->find_bar()), 2);
+    tail->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(tail));
+    tail->log_tail_txt->setFocus();
+    QTest::keyClick(tail->log_tail_txt, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(tools->find_bar()->isVisibleTo(tail));
+    QTest::keyClicks(tools->find_bar()->query_edit, "second");
+    QCOMPARE(tail->log_tail_txt->textCursor().selectedText(), QStringLiteral("second"));
+
+    tools->copy_all();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("red line\nsecond\n"));
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath("tail.txt");
+    tools->ask_save_path = [&](QTextEdit*, const QString&) { return path; };
+    tools->save_as();
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("red line\nsecond\n"));
+}
+
+void TestLogTailWindow::failed_tail_is_reported()
+{
+    auto window = open_window();
+    QPointer<LogTailWidget> tail = open_tail(*window);
+    window->on_log_tail_error({{"error", "Authentication denied by 10.0.0.5"}});
+    window->on_log_tail_error({{"error", "second failure"}});
+
+    const QList<QMessageBox*> boxes = failure_boxes(*window);
+    QCOMPARE(boxes.size(), 2); // one box for each report
+    QMessageBox* box = boxes.first();
+    QCOMPARE(box->windowTitle(), QStringLiteral("Log Tail Failed"));
+    QCOMPARE(box->text(), QStringLiteral("Authentication denied by 10.0.0.5"));
+    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+    QVERIFY(box->isVisible());
+    QCOMPARE(box->windowModality(), Qt::NonModal); // the handler did not wait
+    QVERIFY(!window->log_tail_btn->isEnabled());
+
+    // The open window stays open, and closing it still resets the button.
+    QVERIFY(tail && tail->isVisible());
+    QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Close Log Tail"));
+    QVERIFY(tail->close());
+    QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Show Log Tail"));
+    QVERIFY(!window->log_tail_widget);
+
+    box->button(QMessageBox::Ok)->click();
+    drop_deleted_cards();
+    QCOMPARE(failure_boxes(*window).size(), 1);
+}
+
+void TestLogTailWindow::placement_data()
+{
+    QTest::addColumn<QRect>("main_window");
+    QTest::addColumn<QSize>("available");
+    QTest::addColumn<QPoint>("expected");
+
+    QTest::newRow("room on the right")
+        << QRect(100, 50, 700, 600) << QSize(1920, 1040) << QPoint(810, 50);
+    QTest::newRow("pulled back to the width")
+        << QRect(100, 50, 700, 600) << QSize(1600, 1040) << QPoint(579, 50);
+    QTest::newRow("pulled up to the height, even above the screen")
+        << QRect(100, 50, 700, 600) << QSize(1920, 700) << QPoint(810, -95);
+    QTest::newRow("exactly fitting stays")
+        << QRect(0, 245, 889, 600) << QSize(1920, 1040) << QPoint(899, 245);
+    QTest::newRow("small screen: both, negative x")
+        << QRect(0, 0, 500, 400) << QSize(800, 600) << QPoint(-221, -195);
+}
+
+void TestLogTailWindow::placement()
+{
+    QFETCH(QRect, main_window);
+    QFETCH(QSize, available);
+    QFETCH(QPoint, expected);
+    QCOMPARE(log_tail_position(main_window, available, QSize(1021, 795)), expected);
+}
+
+QTEST_MAIN(TestLogTailWindow)
+#include "test_log_tail_window.moc"
