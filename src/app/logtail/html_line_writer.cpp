@@ -3,17 +3,18 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-HtmlLineWriter::HtmlLineWriter(QTextEdit* pane)
+HtmlLineWriter::HtmlLineWriter(QTextEdit* pane, std::function<QString(const QString&)> to_html)
     : QObject(pane)
     , pane(pane)
+    , to_html(std::move(to_html))
 {
     // The text is never edited, and undo steps would keep a copy of every line.
     pane->document()->setUndoRedoEnabled(false);
 }
 
-void HtmlLineWriter::append(QString html)
+void HtmlLineWriter::append(QString line)
 {
-    queue.push_back(std::move(html));
+    queue.push_back(std::move(line));
     if (write_scheduled)
         return;
     write_scheduled = true;
@@ -45,7 +46,7 @@ void HtmlLineWriter::write_until(const QDeadlineTimer& deadline)
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     do {
-        cursor.insertHtml(queue.front());
+        cursor.insertHtml(to_html(queue.front()));
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
         queue.pop_front();
     } while (!queue.empty() && !deadline.hasExpired());

@@ -6,24 +6,26 @@
 #include <QString>
 #include <QTextEdit>
 #include <deque>
+#include <functional>
 
-// Appends lines given as HTML fragments to a pane and keeps the newest in
-// view. A busy controller logs thousands of lines a second, so the lines of
-// one turn of the event loop are inserted together, in one edit block with
-// one scroll at the end, and a turn writes for `turn_budget_ms` at most before
-// leaving the rest to the next one. Every line is kept, in order, and is its
+// Appends lines to a pane, each made HTML by `to_html`, and keeps the newest
+// in view. A busy controller logs thousands of lines a second, so a line is
+// only queued as it arrives; the lines of one turn of the event loop are
+// converted and inserted together, in one edit block with one scroll at the
+// end, and a turn writes for `turn_budget_ms` at most before leaving the rest
+// to the next one. Every line is kept, in order, and is its
 // own fragment, each in its own paragraph: a span left open ends with its line.
 class HtmlLineWriter : public QObject
 {
     Q_OBJECT
 
 public:
-    static constexpr int turn_budget_ms = 20;
+    static constexpr int turn_budget_ms = 10;
 
     // Lives as long as the pane (it is the pane's child).
-    explicit HtmlLineWriter(QTextEdit* pane);
+    HtmlLineWriter(QTextEdit* pane, std::function<QString(const QString&)> to_html);
 
-    void append(QString html);
+    void append(QString line);
     // Writes everything queued, now.
     void flush();
     // Empties the pane and drops what is still queued.
@@ -37,6 +39,7 @@ private:
     void write_until(const QDeadlineTimer& deadline);
 
     QPointer<QTextEdit> pane;
+    std::function<QString(const QString&)> to_html;
     std::deque<QString> queue;
     bool write_scheduled = false;
 };

@@ -11,7 +11,8 @@ LogTailWidget::LogTailWidget()
     setupUi(this);
     setWindowTitle(QStringLiteral("Log Tail monitor"));
     setWindowIcon(application_icon());
-    writer = new HtmlLineWriter(log_tail_txt);
+    writer =
+        new HtmlLineWriter(log_tail_txt, [](const QString& line) { return ::ansi_to_html(line); });
     QObject::connect(log_tail_clear_btn, &QPushButton::clicked, this, &LogTailWidget::on_clear);
     QObject::connect(pause_chk, &QCheckBox::clicked, this, &LogTailWidget::on_pause);
     on_set_palette();
@@ -51,7 +52,7 @@ void LogTailWidget::on_log_tail(const QString& line)
         pause_buffer.append(line);
         return;
     }
-    writer->append(ansi_to_html(line));
+    writer->append(line); // converted with ansi_to_html as it is written
 }
 
 QString LogTailWidget::ansi_to_html(const QString& line)

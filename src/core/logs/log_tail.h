@@ -39,7 +39,9 @@ public:
     // Lines handed on and not yet delivered on the GUI thread may hold this many
     // characters; then the worker waits, and the server with it, so that a
     // flood that the window cannot keep up with does not pile up in memory.
-    static constexpr qint64 max_characters_in_flight = 4 * 1024 * 1024;
+    // Kept small: each line is one queued event, and the GUI thread handles
+    // all events queued at once before it paints again.
+    static constexpr qint64 max_characters_in_flight = 64 * 1024;
 
     explicit LogTail(QObject* parent);
     ~LogTail() override;

@@ -1,0 +1,82 @@
+// The log tail under a flood: the simulated controller's "log:tail" streams
+// numbered, coloured lines as fast as they are read; this client connects
+// to it as a user would, opens the log tail window (shown on the X server)
+// and counts the lines shown in it each second, and the longest stall of the
+// event loop. bench/log_tail.sh runs OpenSSH's ssh on the same command
+// beside it.
+//
+// usage: bench_log_tail RPC_PORT SSH_PORT PASSWORD SECONDS
+// prints one line: key=value figures.
+#include "orvane_client.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: bench_log_tail RPC_PORT SSH_PORT PASSWORD SECONDS\n");
+        return 2;
+    }
+    const int seconds = QString(argv[4]).toInt();
+    QTemporaryDir appdata;
+    qputenv("APPDATA", appdata.path().toUtf8());
+    qputenv("ORVANE_RPC_PORT", argv[1]);
+    qputenv("ORVANE_SSH_PORT", argv[2]);
+    qputenv("ORVANE_DISCOVERY", "off");
+
+    MainWindow window;
+    window.ip_history->setEditText(QStringLiteral("127.0.0.1"));
+    window.username_txt->setText(QStringLiteral("admin"));
+    window.password_txt->setText(QString::fromUtf8(argv[3]));
+    window.on_connect();
+    QTimer::singleShot((seconds + 60) * 1000, &app, [] {
+        std::fprintf(stderr, "bench_log_tail: timed out\n");
+        std::exit(1);
+    });
+    while (window.state != OrvaneClientState::CONNECTED)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    window.on_log_tail_button();
+    QTextDocument* shown = window.log_tail_widget->log_tail_txt->document();
+    // Each line is a paragraph of its own; the document starts with one empty one.
+    const auto lines_shown = [&] { return shown->blockCount() - 1; };
+    while (lines_shown() < 1)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+
+    // A 10-ms ticker: the longest gap between its ticks is the longest stall.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last_tick = 0;
+    qint64 longest_gap = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest_gap = std::max(longest_gap, now - last_tick);
+        last_tick = now;
+    });
+    ticker.start();
+    const int start_lines = lines_shown();
+    QList<int> each_second;
+    int previous = start_lines;
+    for (int second = 1; second <= seconds; ++second) {
+        while (clock.elapsed() < second * 1000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        each_second << lines_shown() - previous;
+        previous = lines_shown();
+    }
+    const double elapsed = clock.nsecsElapsed() / 1e9;
+    QStringList per_second;
+    for (int n : each_second)
+        per_second << QString::number(n);
+    std::printf("shown_per_s=%.0f lowest_per_s=%d longest_gap_ms=%lld shown_each_second=%s\n",
+                (lines_shown() - start_lines) / elapsed,
+                *std::min_element(each_second.begin(), each_second.end()),
+                static_cast<long long>(longest_gap), qPrintable(per_second.join(',')));
+    std::fflush(stdout);
+    std::_Exit(0); // the figures are out; no need to wait for the tail to wind down
+}
