@@ -220,10 +220,16 @@ QString MainWindow::storage_path() const
 
 QString MainWindow::resource_path(const QString& relative_path)
 {
-    const QString beside_executable =
-        QDir(QCoreApplication::applicationDirPath()).filePath(relative_path);
+    // A build keeps its resources beside the executable; an installed client finds
+    // them in its data folder, located relative to bin so that any prefix works.
+    const QDir executable_dir(QCoreApplication::applicationDirPath());
+    const QString beside_executable = executable_dir.filePath(relative_path);
     if (QFileInfo::exists(beside_executable))
         return beside_executable;
+    const QString installed = QDir::cleanPath(
+        executable_dir.filePath(QStringLiteral(ORVANE_INSTALLED_DATA_DIR "/") + relative_path));
+    if (QFileInfo::exists(installed))
+        return installed;
     return QDir::current().filePath(relative_path);
 }
 

@@ -27,7 +27,7 @@ int fail(const QString& message)
     return 1;
 }
 
-bool save_shot(MainWindow& window, const QDir& out_dir, const QString& file_name, QString* error)
+bool save_shot(QWidget& window, const QDir& out_dir, const QString& file_name, QString* error)
 {
     const QString path = out_dir.filePath(file_name);
     if (!window.grab().save(path, "PNG")) {
@@ -64,12 +64,15 @@ int main(int argc, char* argv[])
     options.password = sim_password;
     options.timeline = true;
     options.timeline_interval_ms = 150;
+    options.ssh = true;
+    options.ssh_port = 0;
     SimulatedController sim(options);
     QString error;
     if (!sim.listen(&error))
         return fail(QStringLiteral("the simulated controller did not start: %1").arg(error));
     // Read by the window's connection object when it is made.
     qputenv("ORVANE_RPC_PORT", QByteArray::number(sim.port()));
+    qputenv("ORVANE_SSH_PORT", QByteArray::number(sim.ssh_port()));
 
     MainWindow window;
     if (window.windowIcon().availableSizes().isEmpty())
@@ -124,6 +127,32 @@ int main(int argc, char* argv[])
     if (window.palette_cmb->currentText() != QLatin1String("light"))
         return fail(QStringLiteral("the first palette is not \"light\""));
     if (!shoot_both_tabs(QStringLiteral("light")))
+        return fail(error);
+
+    // The log tail window, with the controller's coloured log.
+    window.on_log_tail_button();
+    if (!window.log_tail_widget)
+        return fail(QStringLiteral("the log tail window did not open"));
+    const auto tail_lines = [&] {
+        return window.log_tail_widget->log_tail_txt->document()->blockCount() - 1;
+    };
+    if (!QTest::qWaitFor([&] { return tail_lines() >= 12; }, connect_timeout_ms))
+        return fail(QStringLiteral("only %1 log tail lines arrived").arg(tail_lines()));
+    QTest::qWait(300);
+    if (!save_shot(*window.log_tail_widget, out_dir, QStringLiteral("log-tail.png"), &error))
+        return fail(error);
+
+    // The API tool with a request sent and its reply shown.
+    window.on_show_api_tool();
+    APICommandsWidget* tool = window.api_tool_widget.get();
+    tool->json_txt->setText(QStringLiteral(R"({"method": "devices", "params": []})"));
+    tool->send_btn->click();
+    if (!QTest::qWaitFor([&] { return !tool->reply_txt->toPlainText().isEmpty(); },
+                         connect_timeout_ms))
+        return fail(QStringLiteral("the API tool showed no reply"));
+    tool->resize(560, 420);
+    QTest::qWait(300);
+    if (!save_shot(*tool, out_dir, QStringLiteral("api-tool.png"), &error))
         return fail(error);
     return 0;
 }

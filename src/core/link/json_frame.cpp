@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace json_frame
 {
@@ -334,6 +336,89 @@ private:
     int depth = 0;
 };
 
+// Builds a message as nlohmann's own parser does (a repeated name keeps its
+// first place and takes the last value), but finds names through a hash table:
+// an insertion-ordered object searches its members one by one, so a message
+// of many distinct names would otherwise take quadratic time to read.
+class MessageBuilder : public Json::json_sax_t
+{
+public:
+    Json take() { return std::move(root); }
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool value) override { return put(value); }
+    bool number_integer(number_integer_t value) override { return put(value); }
+    bool number_unsigned(number_unsigned_t value) override { return put(value); }
+    bool number_float(number_float_t value, const string_t&) override { return put(value); }
+    bool string(string_t& value) override { return put(std::move(value)); }
+    bool binary(binary_t& value) override { return put(Json::binary(std::move(value))); }
+    bool key(string_t& name) override
+    {
+        Open& object = open.back();
+        auto& members = *object.value->get_ptr<Json::object_t*>();
+        const auto [at, added] = object.index.try_emplace(name, members.size());
+        if (added) {
+            members.emplace_back(std::move(name), nullptr);
+            slot = &members.back().second;
+        } else {
+            slot = &(members.begin() + at->second)->second;
+        }
+        return true;
+    }
+    bool start_object(std::size_t) override { return enter(Json::object()); }
+    bool end_object() override { return leave(); }
+    bool start_array(std::size_t) override { return enter(Json::array()); }
+    bool end_array() override { return leave(); }
+    bool parse_error(std::size_t, const std::string&, const Json::exception& error) override
+    {
+        throw std::runtime_error(error.what());
+    }
+
+private:
+    struct Open {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> index; // objects only
+    };
+
+    // Where the next value goes: the root, the member just named, or the end
+    // of the innermost open array.
+    Json* place(Json&& value)
+    {
+        if (open.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        Json* container = open.back().value;
+        if (container->is_array()) {
+            container->get_ptr<Json::array_t*>()->push_back(std::move(value));
+            return &container->get_ptr<Json::array_t*>()->back();
+        }
+        *slot = std::move(value);
+        return slot;
+    }
+    bool put(Json&& value)
+    {
+        place(std::move(value));
+        return true;
+    }
+    bool enter(Json&& empty)
+    {
+        if (int(open.size()) >= max_depth)
+            refuse_depth();
+        open.push_back({place(std::move(empty)), {}});
+        return true;
+    }
+    bool leave()
+    {
+        open.pop_back();
+        return true;
+    }
+
+    Json root;
+    std::vector<Open> open;
+    Json* slot = nullptr;
+};
+
 } // namespace
 
 std::string write(const Json& value)
@@ -368,11 +453,9 @@ std::string frame(const Json& request, long long id)
 Json parse_message(const QByteArray& bytes)
 {
     check_depth(bytes);
-    try {
-        return Json::parse(bytes.begin(), bytes.end());
-    } catch (const Json::exception& error) {
-        throw std::runtime_error(error.what());
-    }
+    MessageBuilder builder;
+    Json::sax_parse(bytes.begin(), bytes.end(), &builder);
+    return builder.take();
 }
 
 Json parse_request(const std::string& text)

@@ -208,15 +208,16 @@ std::optional<std::vector<IgnoreRules::Token>> IgnoreRules::compile(std::u32stri
 
 bool IgnoreRules::wildmatch(const std::vector<Token>& tokens, std::u32string_view text)
 {
-    // can[i * width + j]: tokens from i on match text from j on. Filled from
-    // the end, each state once, so no pattern of stars can make matching
-    // slower than tokens × characters.
+    // row(i)[j]: tokens from i on match text from j on. Filled from the end,
+    // each state once, so no pattern of stars can make matching slower than
+    // tokens × characters; only the rows of the next two tokens are kept, so
+    // a long pattern against a long path needs no table of that product.
     const std::size_t n = tokens.size();
     const std::size_t m = text.size();
-    const std::size_t width = m + 1;
-    std::vector<char> can((n + 1) * width, 0);
-    const auto at = [&](std::size_t i, std::size_t j) { return can[i * width + j] != 0; };
-    can[n * width + m] = 1;
+    std::vector<char> after_next(m + 1, 0); // row i + 2
+    std::vector<char> next(m + 1, 0);       // row i + 1
+    std::vector<char> current(m + 1, 0);    // row i
+    next[m] = 1;                            // row n: only the end matches no tokens
     for (std::size_t i = n; i-- > 0;) {
         const Token& token = tokens[i];
         // For "*" and "**": the stars, having taken some characters already,
@@ -226,18 +227,20 @@ bool IgnoreRules::wildmatch(const std::vector<Token>& tokens, std::u32string_vie
             const bool more = j < m;
             bool ok = false;
             if (token.kind == Token::star) {
-                going_on = at(i + 1, j) || (more && text[j] != '/' && going_on);
+                going_on = next[j] || (more && text[j] != '/' && going_on);
                 ok = going_on;
             } else if (token.kind == Token::star_star) {
-                going_on = at(i + 1, j) || (more && going_on);
-                ok = going_on || (token.may_skip_slash && at(i + 2, j));
+                going_on = next[j] || (more && going_on);
+                ok = going_on || (token.may_skip_slash && after_next[j]);
             } else {
-                ok = more && token.accepts(text[j]) && at(i + 1, j + 1);
+                ok = more && token.accepts(text[j]) && next[j + 1];
             }
-            can[i * width + j] = ok;
+            current[j] = ok;
         }
+        std::swap(after_next, next);
+        std::swap(next, current);
     }
-    return at(0, 0);
+    return next[0] != 0;
 }
 
 IgnoreRules::Verdict IgnoreRules::verdict(const QString& path, bool is_dir) const

@@ -1,6 +1,7 @@
 #include "program_download.h"
 
 #include "base64_text.h"
+#include "link/json_frame.h"
 
 #include <QDir>
 #include <QFile>
@@ -499,8 +500,8 @@ DownloadOutcome extract_downloaded_program(const Json& result, const QString& ta
         return refused(Result::not_json, why);
     Json manifest;
     try {
-        manifest = Json::parse(*manifest_text);
-    } catch (const Json::exception& e) {
+        manifest = json_frame::parse_message(QByteArray::fromStdString(*manifest_text));
+    } catch (const std::exception& e) {
         return refused(Result::not_json, QString::fromUtf8(e.what()));
     }
 

@@ -1,5 +1,7 @@
 #include "program_id.h"
 
+#include "link/json_frame.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -27,8 +29,8 @@ ProgramIdReading read_program_id(const QString& folder)
 
     Json document;
     try {
-        document = Json::parse(bytes.begin(), bytes.end());
-    } catch (const Json::exception& error) {
+        document = json_frame::parse_message(bytes);
+    } catch (const std::exception& error) {
         return failure(QString::fromStdString(error.what()));
     }
     if (!document.is_object())
