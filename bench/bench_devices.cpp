@@ -12,6 +12,7 @@
 // usage: bench_devices [COUNT] [SIZE_MB] [RUNS]
 // Runs under whatever display is set (bench/run provides Xvfb). The window is
 // not connected: the requests it sends go nowhere.
+#include "gzip.h"
 #include "orvane_client.h"
 #include "paint_timing.h"
 
@@ -25,7 +26,6 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <cstdio>
-#include <zlib.h>
 
 namespace
 {
@@ -131,21 +131,6 @@ QByteArray descriptor_text(qsizetype bytes)
                 .arg(40001 + i)
                 .toUtf8();
     return text + "    {}\n  ]\n}\n";
-}
-
-QByteArray gzip_of(const QByteArray& text)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(text.size()))), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
-    stream.avail_in = uInt(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return out;
 }
 
 // Notes the first paint of any widget of a top-level window other than `not_this`.

@@ -2,6 +2,7 @@
 // records, and how a descriptor reply is read.
 #include "devices/descriptor_payload.h"
 #include "devices/device_listing.h"
+#include "gzip.h"
 
 #include <QtTest>
 #include <zlib.h>
@@ -43,21 +44,6 @@ QByteArray gzip_of_repeated(char fill, qint64 size)
             out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
         } while (stream.avail_out == 0);
     } while (flush != Z_FINISH);
-    deflateEnd(&stream);
-    return out;
-}
-
-QByteArray gzip_of(const QByteArray& text)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(text.size()))), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
-    stream.avail_in = uInt(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
     deflateEnd(&stream);
     return out;
 }

@@ -2,6 +2,7 @@
 // listings become cards in instance id order, events tick and remove them,
 // Delete asks first, and Descriptor opens a window of its own.
 #include "devices/descriptor_payload.h"
+#include "gzip.h"
 #include "log_capture.h"
 #include "panes/find_bar.h"
 #include "panes/text_pane_tools.h"
@@ -12,7 +13,6 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QtTest>
-#include <zlib.h>
 
 namespace
 {
@@ -110,21 +110,6 @@ void answer_next_box(QMessageBox::StandardButton button, QString* title, QString
         else
             box->button(button)->click();
     });
-}
-
-QByteArray gzip_of(const QByteArray& text)
-{
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(qsizetype(deflateBound(&stream, uLong(text.size()))), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
-    stream.avail_in = uInt(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.truncate(qsizetype(stream.total_out));
-    deflateEnd(&stream);
-    return out;
 }
 
 // The window's logger also writes debug lines of every request.
