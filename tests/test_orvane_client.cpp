@@ -478,26 +478,38 @@ void TestOrvaneClient::lookup_announces_before_the_frame_leaves()
 
 void TestOrvaneClient::login_password_is_masked_in_traffic_only_data()
 {
-    QTest::addColumn<QString>("password");
-    QTest::newRow("the right password") << sim_password;
-    QTest::newRow("empty") << QString();
-    QTest::newRow("long, with non-ASCII") << QString(300, QChar(0x00e9));
+    QTest::addColumn<Json>("params");
+    QTest::addColumn<QString>("logged"); // the params as the traffic line shows them
+
+    QTest::newRow("the right password")
+        << Json::array({"admin", sim_password.toStdString()}) << R"(["admin", "********"])";
+    QTest::newRow("empty") << Json::array({"admin", ""}) << R"(["admin", "********"])";
+    QTest::newRow("long, with non-ASCII")
+        << Json::array({"admin", QString(300, QChar(0x00e9)).toStdString()})
+        << R"(["admin", "********"])";
+    // Hand-written logins of other shapes: only the user name shows.
+    QTest::newRow("a third parameter")
+        << Json::array({"admin", "pw", "pw again"}) << R"(["admin", "********", "********"])";
+    QTest::newRow("named parameters") << Json{{"username", "admin"}, {"password", "pw"}}
+                                      << R"({"username": "admin", "password": "********"})";
+    QTest::newRow("user name only") << Json::array({"admin"}) << R"(["admin"])";
 }
 
 void TestOrvaneClient::login_password_is_masked_in_traffic_only()
 {
-    QFETCH(QString, password);
+    QFETCH(Json, params);
+    QFETCH(QString, logged);
     OPEN_LINK();
     OrvaneClient& client = *linked_client;
     SimulatedController& sim = *linked_sim;
     QSignalSpy traffic(&client.signals, &WorkerSignals::logging);
     QSignalSpy frames(&sim, &SimulatedController::request_received);
 
-    const Json login = request("system_auth", Json::array({"admin", password.toStdString()}));
+    const Json login = request("system_auth", params);
     client.send(login);
     QCOMPARE(traffic.at(0).at(0).toString(),
-             ">>> {\"jsonrpc\": \"2.0\", \"id\": 0, \"method\": \"system_auth\", \"params\": "
-             "[\"admin\", \"********\"]}");
+             ">>> {\"jsonrpc\": \"2.0\", \"id\": 0, \"method\": \"system_auth\", \"params\": " +
+                 logged + "}");
     QTRY_COMPARE(frames.size(), 1);
     QCOMPARE(frames.at(0).at(0).value<Json>().at("params"), login.at("params"));
     QTRY_VERIFY(traffic.size() >= 2); // the controller's answer

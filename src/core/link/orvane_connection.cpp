@@ -12,19 +12,28 @@ namespace
 // Messages beyond this size end the link instead of exhausting memory.
 constexpr quint64 max_message_bytes = 128ull * 1024 * 1024;
 
-bool carries_password(const Json& request)
-{
-    return request.is_object() && request.value("method", Json()) == "system_auth" &&
-           request.contains("params") && request["params"].is_array() &&
-           request["params"].size() >= 2;
-}
+const Json masked_secret = "********";
 
 } // namespace
 
+// The login's password is its second parameter. A hand-written login may put
+// it elsewhere: everything but the user name is masked.
 Json with_password_masked(Json request)
 {
-    if (carries_password(request))
-        request["params"][1] = "********";
+    if (!request.is_object() || request.value("method", Json()) != "system_auth")
+        return request;
+    const auto params = request.find("params");
+    if (params == request.end())
+        return request;
+    if (params->is_array()) {
+        for (std::size_t i = 1; i < params->size(); ++i)
+            (*params)[i] = masked_secret;
+    } else if (params->is_object()) {
+        for (auto& [key, value] : params->items()) {
+            if (key != "username" && key != "user")
+                value = masked_secret;
+        }
+    }
     return request;
 }
 
@@ -118,10 +127,10 @@ void OrvaneClient::send(const Json& request)
 
     const std::string text = json_frame::write_request(request, message_id);
 
+    const bool login = request.is_object() && request.value("method", Json()) == "system_auth";
     log_traffic(QStringLiteral(">>> "),
-                carries_password(request)
-                    ? json_frame::write_request(with_password_masked(request), message_id)
-                    : text);
+                login ? json_frame::write_request(with_password_masked(request), message_id)
+                      : text);
 
     if (websocket) {
         websocket->sendTextMessage(QStringLiteral("\r\n\r\n") + QString::fromLatin1(text));
