@@ -388,7 +388,8 @@ void TestLogTail::failure_reported_once()
     QCOMPARE(server->password_attempts(), password_attempts);
     QCOMPARE(worker.keys.size(), keys);
     QCOMPARE(worker.lines(), failure == "broken" ? QStringList{"hello\n"} : QStringList());
-    QCOMPARE(server->session_count(), 0); // the failed connection was released
+    // The failed connection was released (the server sees it go a moment later).
+    QTRY_COMPARE_WITH_TIMEOUT(server->session_count(), 0, wait_ms);
     for (const QString& line : log.lines())
         QVERIFY2(!line.contains(password) && !line.contains("not the password"), qPrintable(line));
 }
