@@ -104,20 +104,15 @@ QGroupBox* plain_card(const QString& name, const QPixmap& badge)
 
 Timing plain_cards(const Json& listing)
 {
-    QScrollArea window;
-    window.setWidgetResizable(true);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->addStretch();
-    window.setWidget(content);
+    PlainList list;
     std::array<QPixmap, badge_files.size()> badges;
     const QDir icons(MainWindow::resource_path(QStringLiteral("icon")));
     for (std::size_t i = 0; i < badges.size(); ++i)
         badges[i] = QPixmap(icons.filePath(QString::fromLatin1(badge_files[i])));
-    return time_to_paint(&window, &window, [&] {
+    return time_to_paint(&list.window, &list.window, [&] {
         for (std::size_t i = 0; i < listing.size(); ++i) {
             const QString name = QString::fromStdString(listing[i]["name"].get<std::string>());
-            column->insertWidget(int(i), plain_card(name, badges[i % badges.size()]));
+            list.column->insertWidget(int(i), plain_card(name, badges[i % badges.size()]));
         }
     });
 }

@@ -107,15 +107,10 @@ QGroupBox* plain_card(const Json& device)
 
 Timing plain_cards(const Json& listing)
 {
-    QScrollArea window;
-    window.setWidgetResizable(true);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->addStretch();
-    window.setWidget(content);
-    return time_to_paint(&window, &window, [&] {
+    PlainList list;
+    return time_to_paint(&list.window, &list.window, [&] {
         for (std::size_t i = 0; i < listing.size(); ++i)
-            column->insertWidget(int(i), plain_card(listing[i]));
+            list.column->insertWidget(int(i), plain_card(listing[i]));
     });
 }
 

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QScrollArea>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
 #include <functional>
@@ -86,5 +87,20 @@ inline double median(std::vector<double> values)
     const std::size_t mid = values.size() / 2;
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
+
+// The alternative the card benchmarks compare with: a scroll area whose
+// column of plain widgets ends in a stretch; cards go in before it.
+struct PlainList {
+    QScrollArea window;
+    QVBoxLayout* column;
+    PlainList()
+    {
+        window.setWidgetResizable(true);
+        auto* content = new QWidget;
+        column = new QVBoxLayout(content);
+        column->addStretch();
+        window.setWidget(content);
+    }
+};
 
 } // namespace bench

@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QEvent>
+#include <QLayout>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -91,6 +92,16 @@ QSize LazyCard::sizeHint() const
 QSize LazyCard::minimumSizeHint() const
 {
     return built ? QWidget::minimumSizeHint() : placeholder;
+}
+
+QSize LazyCard::polished_size()
+{
+    ensure_form();
+    ensurePolished();
+    for (QWidget* child : findChildren<QWidget*>())
+        child->ensurePolished();
+    layout()->invalidate();
+    return sizeHint();
 }
 
 bool LazyCard::in_view() const

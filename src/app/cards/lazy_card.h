@@ -28,6 +28,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The size of the built form as its list's style sheet lays it out, for
+    // a card that is never shown (paddings and fonts arrive with the polish).
+    QSize polished_size();
+
     // Builds the form of every card of `list` that is in its view, now and
     // whenever the list scrolls or its view grows. Calling it again for the
     // same list does nothing.

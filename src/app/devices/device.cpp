@@ -38,11 +38,7 @@ QSize card_size(QWidget* list, const QString& shape)
             optional[i]->setVisible(shape.at(i) != QLatin1Char('-'));
         }
         prototype.delete_btn->setVisible(shape.at(3) != QLatin1Char('-'));
-        prototype.ensurePolished();
-        for (QWidget* child : prototype.findChildren<QWidget*>())
-            child->ensurePolished();
-        prototype.layout()->invalidate();
-        list->setProperty(key, prototype.sizeHint());
+        list->setProperty(key, prototype.polished_size());
     }
     return list->property(key).toSize();
 }

@@ -56,13 +56,7 @@ QSize card_size(QWidget* list, const QString& title)
     const char* const title_font = "program_card_title_font";
     if (!list->property(measured).isValid()) {
         ProgramWidget prototype(QString(), list);
-        prototype.ensure_form();
-        // The style sheet sets paddings, fonts and sizes on polish.
-        prototype.ensurePolished();
-        for (QWidget* child : prototype.findChildren<QWidget*>())
-            child->ensurePolished();
-        prototype.layout()->invalidate();
-        list->setProperty(measured, prototype.sizeHint());
+        list->setProperty(measured, prototype.polished_size());
         // What a card needs beside a title too long for its controls.
         const QString long_title(60, QLatin1Char('M'));
         prototype.program_box->setTitle(long_title);
