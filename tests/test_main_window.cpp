@@ -54,7 +54,8 @@ void TestMainWindow::first_start_without_preferences()
     auto window = open_window();
 
     QCOMPARE(window->windowTitle(), QStringLiteral("Orvane Client v0.1.6"));
-    QVERIFY(!window->windowIcon().pixmap(32, 32).isNull());
+    // Set once the window was first painted.
+    QTRY_VERIFY(!window->windowIcon().pixmap(32, 32).isNull());
     QCOMPARE(window->palette_cmb->currentText(), QStringLiteral("dark"));
     QVERIFY(!window->styleSheet().isEmpty());
     QCOMPARE(window->focusWidget(), window->username_txt);

@@ -467,7 +467,7 @@ private Q_SLOTS:
             QCOMPARE(dialog->styleSheet(), dark);
             QVERIFY(!dialog->windowIcon().isNull());
             // Find and Save As, the find bar right below the text.
-            const TextPaneTools* tools = TextPaneTools::of(dialog->descriptor_area);
+            TextPaneTools* tools = TextPaneTools::of(dialog->descriptor_area);
             QVERIFY(tools);
             QCOMPARE(dialog->descriptor_text_container->indexOf(tools->find_bar()), 1);
             // The window's own text is readable on its background.

@@ -369,8 +369,11 @@ void TestMainWindowMonitor::find_in_both_panes()
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
     pane->setFocus();
+    // The bar is made when it is first asked for, not with the window.
+    QVERIFY(!pane->parentWidget()->findChild<FindBar*>());
     QTest::keyClick(pane, Qt::Key_F, Qt::ControlModifier);
     FindBar* bar = TextPaneTools::of(pane)->find_bar();
+    QCOMPARE(pane->parentWidget()->findChildren<FindBar*>().size(), 1);
     QVERIFY(bar->isVisible());
     QVERIFY(bar->query_edit->hasFocus());
     QVERIFY(!bar->match_case_chk->isChecked());

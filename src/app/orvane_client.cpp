@@ -1,5 +1,7 @@
 #include "orvane_client.h"
 
+#include "first_paint.h"
+
 #include "logging.h"
 #include "logs/log_tail.h"
 #include "settings.h"
@@ -65,7 +67,10 @@ MainWindow::MainWindow(QWidget* parent)
     state = OrvaneClientState::DISCONNECTED;
 
     setWindowTitle(name + QLatin1Char(' ') + version);
-    setWindowIcon(QIcon(QDir(icons_path).filePath(application_icon)));
+    // Decoding the icon and handing it to the window system would hold up the
+    // first paint by a few milliseconds; the title bar gets it a moment later.
+    after_first_paint(
+        this, [this] { setWindowIcon(QIcon(QDir(icons_path).filePath(application_icon))); });
 
     fill_controller_history();
     set_up_theme();

@@ -33,6 +33,14 @@ QBoxLayout* box_holding(QLayout* layout, QWidget* widget)
     return nullptr;
 }
 
+// Ctrl+F in the pane opens the bar; in the bar it selects the text to find again.
+void add_find_shortcut(QWidget* where, TextPaneTools* tools)
+{
+    auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), where);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(find, &QShortcut::activated, tools, &TextPaneTools::open_find_bar);
+}
+
 QString ask_with_dialog(QTextEdit* pane, const QString& file_name)
 {
     return QFileDialog::getSaveFileName(pane, QStringLiteral("Save As"),
@@ -60,7 +68,6 @@ TextPaneTools::TextPaneTools(QTextEdit* pane, std::shared_ptr<spdlog::logger> lo
     , pane(pane)
     , logger(std::move(logger))
     , file_name(std::move(file_name))
-    , bar(new FindBar(pane, pane->parentWidget()))
 {
 }
 
@@ -70,14 +77,7 @@ TextPaneTools* TextPaneTools::install(QTextEdit* pane, std::shared_ptr<spdlog::l
     if (TextPaneTools* installed = of(pane))
         return installed;
     auto* tools = new TextPaneTools(pane, std::move(logger), file_name);
-    tools->place_find_bar();
-
-    // Ctrl+F in the pane opens the bar; in the bar it selects the text to find again.
-    for (QWidget* where : {static_cast<QWidget*>(pane), static_cast<QWidget*>(tools->bar)}) {
-        auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), where);
-        find->setContext(Qt::WidgetWithChildrenShortcut);
-        QObject::connect(find, &QShortcut::activated, tools->bar, &FindBar::open);
-    }
+    add_find_shortcut(pane, tools);
     pane->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(pane, &QWidget::customContextMenuRequested, tools,
                      &TextPaneTools::show_context_menu);
@@ -87,6 +87,21 @@ TextPaneTools* TextPaneTools::install(QTextEdit* pane, std::shared_ptr<spdlog::l
 TextPaneTools* TextPaneTools::of(const QTextEdit* pane)
 {
     return pane->findChild<TextPaneTools*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+FindBar* TextPaneTools::find_bar()
+{
+    if (!bar) {
+        bar = new FindBar(pane, pane->parentWidget());
+        place_find_bar();
+        add_find_shortcut(bar, this);
+    }
+    return bar;
+}
+
+void TextPaneTools::open_find_bar()
+{
+    find_bar()->open();
 }
 
 void TextPaneTools::place_find_bar()
@@ -115,7 +130,7 @@ QMenu* TextPaneTools::context_menu(QWidget* parent)
     select_all->setShortcut(QKeySequence::SelectAll);
     menu->addAction(QStringLiteral("Copy All"), this, &TextPaneTools::copy_all);
     menu->addSeparator();
-    QAction* find = menu->addAction(QStringLiteral("Find..."), bar, &FindBar::open);
+    QAction* find = menu->addAction(QStringLiteral("Find..."), this, &TextPaneTools::open_find_bar);
     find->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     menu->addAction(QStringLiteral("Save As..."), this, &TextPaneTools::save_as);
     return menu;

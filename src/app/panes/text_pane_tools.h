@@ -31,7 +31,10 @@ public:
     // The tools installed on `pane`, or null.
     static TextPaneTools* of(const QTextEdit* pane);
 
-    FindBar* find_bar() const { return bar; }
+    // Made and placed on first use: few panes are ever searched, and a bar's
+    // widgets would cost every start of the window.
+    FindBar* find_bar();
+    void open_find_bar();
     // A fresh context menu for the pane's current selection; the caller owns it.
     QMenu* context_menu(QWidget* parent = nullptr);
     void copy_all();
