@@ -5,8 +5,12 @@
 // event loop. bench/log_tail.sh runs OpenSSH's ssh on the same command
 // beside it.
 //
-// usage: bench_log_tail RPC_PORT SSH_PORT PASSWORD SECONDS
-// prints one line: key=value figures.
+// usage: bench_log_tail RPC_PORT SSH_PORT PASSWORD SECONDS [received]
+// prints one line: key=value figures. With "received" the window stays
+// closed and the lines that reach the main window from the worker are
+// counted instead: what one queued signal per line allows before any of
+// them is shown.
+#include "logs/log_tail.h"
 #include "orvane_client.h"
 
 #include <QApplication>
@@ -14,14 +18,17 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: bench_log_tail RPC_PORT SSH_PORT PASSWORD SECONDS\n");
+    if (argc != 5 && !(argc == 6 && QByteArray(argv[5]) == "received")) {
+        std::fprintf(stderr,
+                     "usage: bench_log_tail RPC_PORT SSH_PORT PASSWORD SECONDS [received]\n");
         return 2;
     }
+    const bool received_only = argc == 6;
     const int seconds = QString(argv[4]).toInt();
     QTemporaryDir appdata;
     qputenv("APPDATA", appdata.path().toUtf8());
@@ -40,10 +47,17 @@ int main(int argc, char** argv)
     });
     while (window.state != OrvaneClientState::CONNECTED)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    window.on_log_tail_button();
-    QTextDocument* shown = window.log_tail_widget->log_tail_txt->document();
-    // Each line is a paragraph of its own; the document starts with one empty one.
-    const auto lines_shown = [&] { return shown->blockCount() - 1; };
+    int received = 0;
+    std::function<int()> lines_shown = [&] { return received; };
+    if (received_only) {
+        QObject::connect(window.log_tail->signals.get(), &TailSignals::received, &window,
+                         [&received] { ++received; });
+    } else {
+        window.on_log_tail_button();
+        QTextDocument* shown = window.log_tail_widget->log_tail_txt->document();
+        // Each line is a paragraph of its own; the document starts with one empty one.
+        lines_shown = [shown] { return shown->blockCount() - 1; };
+    }
     while (lines_shown() < 1)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 

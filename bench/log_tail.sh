@@ -24,17 +24,25 @@ ssh_lines=$(SSH_ASKPASS="$scratch/askpass" SSH_ASKPASS_REQUIRE=force DISPLAY=${D
 
 "$build/bench/bench_log_tail" "$rpc_port" "$ssh_port" "$password" "$seconds" \
     >"$scratch/client" 2>"$scratch/client.err" || { cat "$scratch/client.err" >&2; exit 1; }
+# The same client with its window closed: the lines its worker delivers, one
+# queued signal each, with nothing done to them.
+"$build/bench/bench_log_tail" "$rpc_port" "$ssh_port" "$password" "$seconds" received \
+    >"$scratch/received" 2>"$scratch/client.err" || { cat "$scratch/client.err" >&2; exit 1; }
 
-/usr/bin/python3 - "$seconds" "$ssh_lines" "$(cat "$scratch/client")" <<'PY'
+/usr/bin/python3 - "$seconds" "$ssh_lines" "$(cat "$scratch/client")" "$(cat "$scratch/received")" <<'PY'
 import sys
 seconds, ssh_lines = int(sys.argv[1]), int(sys.argv[2])
 f = dict(item.split("=") for item in sys.argv[3].split())
+r = dict(item.split("=") for item in sys.argv[4].split())
 client = float(f["shown_per_s"])
+received = float(r["shown_per_s"])
 ssh = ssh_lines / (seconds + 1)
 print(f"Log tail under a flood, {seconds} s each (ssh: {seconds + 1} s including its log-in):")
 print(f"  {'Orvane Client, lines shown in its log tail window':52}{client:10.0f} lines/s"
       f"  (lowest 1 s: {int(f['lowest_per_s'])}, longest event-loop stall: "
       f"{f['longest_gap_ms']} ms)")
+print(f"  {'the same, window closed: lines received, one signal each':52}{received:10.0f} lines/s"
+      f"  ({received / ssh:.2f}x ssh)")
 print(f"  {'OpenSSH ssh reading log:tail into a line count':52}{ssh:10.0f} lines/s")
 print(f"  ratio: {client / ssh:.2f}x")
 print(f"  target: at least 0.5x with the window responsive: "

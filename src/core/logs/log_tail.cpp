@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -72,6 +73,15 @@ TailError interrupted_error()
 QString errno_text(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Whether two descriptors are open on the same socket.
+bool same_socket(int first, int second)
+{
+    struct stat a = {};
+    struct stat b = {};
+    return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 // The key type name at the start of a key blob (an SSH string); empty when the
@@ -225,16 +235,15 @@ public:
         // For libssh's messages; numeric, so that nothing in it is read as a user name.
         if (!peer.isEmpty())
             ssh_options_set(session, SSH_OPTIONS_HOST, peer.constData());
-        // libssh closes the descriptor it is given; the worker keeps its own, so
-        // that the GUI thread can shut the socket down until the worker closes it.
-        int session_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        // libssh gets a descriptor of its own: it may close it when the connection
+        // fails, and the worker keeps its own, so that the GUI thread can shut the
+        // socket down until the worker closes it.
+        session_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (session_fd < 0)
             throw TailError(FailureKind::other,
                             QStringLiteral("connection failed: ") + errno_text(errno));
-        if (ssh_options_set(session, SSH_OPTIONS_FD, &session_fd) != SSH_OK) {
-            ::close(session_fd);
+        if (ssh_options_set(session, SSH_OPTIONS_FD, &session_fd) != SSH_OK)
             throw TailError(FailureKind::ssh, QStringLiteral("session not set up: ") + error());
-        }
         if (ssh_connect(session) != SSH_OK)
             throw TailError(FailureKind::ssh, QStringLiteral("handshake failed: ") + error());
     }
@@ -329,6 +338,13 @@ public:
             ssh_free(session);
             session = nullptr;
         }
+        // libssh closes the descriptor it was given when the connection fails,
+        // but not when it disconnects: left open, it would hold the connection
+        // (and the controller's end of it) until the client exits. Still open on
+        // this socket means libssh has not closed it.
+        if (session_fd >= 0 && same_socket(session_fd, socket_fd))
+            ::close(session_fd);
+        session_fd = -1;
         release_socket();
         lines = LineBuffer();
         output_ended = false;
@@ -517,7 +533,8 @@ private:
     }
 
     std::mutex socket_mutex;
-    int socket_fd = -1; // the worker's own descriptor of the connection's socket
+    int socket_fd = -1;  // the worker's own descriptor of the connection's socket
+    int session_fd = -1; // the descriptor handed to libssh
     bool was_interrupted = false;
     ssh_session session = nullptr;
     ssh_channel channel = nullptr;
@@ -554,7 +571,14 @@ LogTail::LogTail(QObject* parent)
         [this] { close_connection(); }, Qt::DirectConnection);
     // Runs on the GUI thread when a line is delivered there.
     QObject::connect(signals.get(), &TailSignals::received, signals.get(),
-                     [this](const QString& line) { in_flight -= line.size(); });
+                     [this](const QString& line) {
+                         const qint64 left = in_flight -= line.size();
+                         // A worker held back goes on once half the bound was delivered.
+                         if (left <= max_characters_in_flight / 2 && held_back.exchange(false)) {
+                             std::lock_guard lock(mutex);
+                             wake.notify_all();
+                         }
+                     });
 }
 
 LogTail::~LogTail()
@@ -722,8 +746,17 @@ void LogTail::hand_on(quint64 number, const QByteArray& line)
 {
     if (line.isEmpty())
         return;
-    while (in_flight > max_characters_in_flight && is_own(number))
-        sleep_while_own(number, 10);
+    if (in_flight > max_characters_in_flight) {
+        std::unique_lock lock(mutex);
+        const auto delivered_or_ended = [&] {
+            return in_flight <= max_characters_in_flight / 2 || shutdown_now ||
+                   !controller.has_value() || hand_over != number;
+        };
+        held_back = true;
+        while (!delivered_or_ended())
+            wake.wait_for(lock, std::chrono::milliseconds(step_ms));
+        held_back = false;
+    }
     if (!is_own(number))
         return;
     const QString text = QString::fromUtf8(line);

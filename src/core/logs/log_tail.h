@@ -80,8 +80,9 @@ private:
     std::condition_variable wake;        // with `mutex`: a hand-over, a close or the stop
     std::optional<quint64> tail_running; // the hand-over being tailed; under `mutex`
     std::atomic<qint64> in_flight{0};
-    bool started = false;  // run() has begun; under `mutex`
-    bool finished = false; // run() has returned; under `mutex`
+    std::atomic<bool> held_back{false}; // the worker waits for lines to be delivered
+    bool started = false;               // run() has begun; under `mutex`
+    bool finished = false;              // run() has returned; under `mutex`
     std::condition_variable finished_changed;
     std::shared_ptr<spdlog::logger> logger;
 };
