@@ -27,6 +27,8 @@ private Q_SLOTS:
     void parse_request_data();
     void parse_request();
     void parse_message_data();
+    void message_members_keep_their_order_data();
+    void message_members_keep_their_order();
     void parse_message();
 };
 
@@ -323,6 +325,39 @@ void TestJsonFrame::parse_message()
         QVERIFY2(!readable, error.what());
         QVERIFY2(QString::fromUtf8(error.what()).contains(reason), error.what());
     }
+}
+
+// Members read in their order; a repeated name keeps its first place and its
+// last value, as a dictionary filled in order would.
+void TestJsonFrame::message_members_keep_their_order_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("written");
+
+    QByteArray many = "{";
+    QByteArray many_written = "{";
+    for (int i = 60000; i > 0; --i) {
+        const QByteArray member = "\"m" + QByteArray::number(i) + "\": " + QByteArray::number(i);
+        many += member + (i > 1 ? "," : "}");
+        many_written += member + (i > 1 ? ", " : "}");
+    }
+
+    QTest::newRow("order as sent")
+        << QByteArray(R"({"b":1,"a":2,"c":3})") << QByteArray(R"({"b": 1, "a": 2, "c": 3})");
+    QTest::newRow("repeated name")
+        << QByteArray(R"({"a":1,"b":2,"a":3})") << QByteArray(R"({"a": 3, "b": 2})");
+    QTest::newRow("repeated in a nested object")
+        << QByteArray(R"({"x":{"k":1,"j":0,"k":[1]},"y":{"k":2}})")
+        << QByteArray(R"({"x": {"k": [1], "j": 0}, "y": {"k": 2}})");
+    QTest::newRow("60,000 members, last to first") << many << many_written;
+}
+
+void TestJsonFrame::message_members_keep_their_order()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, written);
+    QCOMPARE(QByteArray::fromStdString(json_frame::write(json_frame::parse_message(bytes))),
+             written);
 }
 
 QTEST_APPLESS_MAIN(TestJsonFrame)
