@@ -46,16 +46,6 @@ bool alive(ssh_session session)
            (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
 }
 
-// True when the client closed the connection and nothing it sent is left
-// unread. A client that leaves while the key exchange is still being finished
-// can leave libssh believing the session connected, with nothing more to poll.
-bool peer_left(int fd)
-{
-    char byte = 0;
-    const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
-
 QByteArray flood_line(quint64 number)
 {
     static const char* const colours[] = {"31", "32", "33", "34", "35", "36", "91", "92"};
@@ -325,7 +315,7 @@ void SshServer::Impl::serve(Session* served)
     if (ssh_handle_key_exchange(session) == SSH_OK) {
         ssh_event event = ssh_event_new();
         ssh_event_add_session(event, session);
-        while (!stopping && !served->tailing && alive(session) && !peer_left(served->fd))
+        while (!stopping && !served->tailing && alive(session))
             ssh_event_dopoll(event, step_ms);
         if (served->tailing && !stopping)
             stream(served, event);

@@ -7,6 +7,9 @@
 #include "ssh_server.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,6 +18,7 @@
 #include <QThreadPool>
 #include <libssh/libssh.h>
 #include <memory>
+#include <unistd.h>
 
 namespace
 {
@@ -53,6 +57,38 @@ std::pair<QString, QString> foreign_key()
     ssh_key_free(public_key);
     ssh_key_free(key);
     return {text, fingerprint};
+}
+
+// Descriptors this process holds on TCP connections to `port`: the worker's
+// ends of its connections, which it must close when a tail ends (else the
+// controller keeps the connection until the client exits).
+int descriptors_connected_to(quint16 port)
+{
+    QSet<QByteArray> sockets;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the heading
+        while (!file.atEnd()) {
+            // Slot, local address, remote address, state, queues, timer,
+            // retransmits, user, time-out, inode.
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() > 9 && fields[2].split(':').value(1).toUInt(nullptr, 16) == port)
+                sockets.insert("socket:[" + fields[9] + "]");
+        }
+    }
+    int held = 0;
+    const QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& name :
+         descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray path = descriptors.filePath(name).toLocal8Bit();
+        if (::readlink(path.constData(), target, sizeof target - 1) > 0 &&
+            sockets.contains(QByteArray(target)))
+            ++held;
+    }
+    return held;
 }
 
 // (In a function body: moc reads the name `signals` elsewhere as its keyword.)
@@ -388,7 +424,9 @@ void TestLogTail::failure_reported_once()
     QCOMPARE(server->password_attempts(), password_attempts);
     QCOMPARE(worker.keys.size(), keys);
     QCOMPARE(worker.lines(), failure == "broken" ? QStringList{"hello\n"} : QStringList());
-    // The failed connection was released (the server sees it go a moment later).
+    // The worker has closed every descriptor of the connection...
+    QTRY_COMPARE_WITH_TIMEOUT(descriptors_connected_to(server->port()), 0, wait_ms);
+    // ... so the server sees it go a moment later.
     QTRY_COMPARE_WITH_TIMEOUT(server->session_count(), 0, wait_ms);
     for (const QString& line : log.lines())
         QVERIFY2(!line.contains(password) && !line.contains("not the password"), qPrintable(line));

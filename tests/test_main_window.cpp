@@ -469,8 +469,8 @@ void TestMainWindow::themes_are_readable()
     QCOMPARE(theme.name, name);
     QVERIFY(contrast(theme.widget_text_color, theme.surface_color) >= 4.5);
     QVERIFY(contrast(theme.default_text_color, theme.console_color) >= 4.5);
-    for (const QString& level : {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"})
-        QVERIFY2(contrast(theme.level_color(level), theme.console_color) >= 4.5, qPrintable(level));
+    for (const char* level : {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"})
+        QVERIFY2(contrast(theme.level_color(level), theme.console_color) >= 4.5, level);
 
     QFile sheet(theme.style_sheet);
     QVERIFY(sheet.open(QIODevice::ReadOnly));
