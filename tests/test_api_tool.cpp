@@ -2,6 +2,7 @@
 // socket (requests still take an id and are logged): what is sent and what is
 // not, the masked login, the history of requests, the replies shown in the
 // tool, its theme and its life beside the main window.
+#include "file_contents.h"
 #include "link/json_frame.h"
 #include "store/command_history.h"
 #include "tools/api_commands_widget.h"
@@ -40,18 +41,6 @@ QStringList menu_entries(const APICommandsWidget* tool)
     for (const QAction* action : tool->history_btn->menu()->actions())
         entries << action->toolTip();
     return entries;
-}
-
-QString resource_text(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-QByteArray file_bytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -311,7 +300,7 @@ void TestApiTool::login_password_never_shows()
     // Kept masked in the history, in memory and on disk.
     QCOMPARE(window->preferences.command_list,
              QStringList{R"({"method":"system_auth","params":["admin","********"]})"});
-    const QByteArray saved = file_bytes(appdata->preferences_file());
+    const QByteArray saved = read_file(appdata->preferences_file());
     QVERIFY(saved.contains("system_auth"));
     QVERIFY(!saved.contains("s3cret"));
     QCOMPARE(menu_entries(tool), window->preferences.command_list);

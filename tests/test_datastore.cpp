@@ -1,3 +1,4 @@
+#include "file_contents.h"
 #include "json.h"
 #include "log_capture.h"
 #include "logging.h"
@@ -45,18 +46,6 @@ private:
     bool had_value_;
     QByteArray old_;
 };
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool write_file(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 int mode_of(const QString& path)
 {

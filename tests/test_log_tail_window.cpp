@@ -1,6 +1,7 @@
 // The log tail window of the real main window, headless and without any
 // socket: opening and closing it every way, how lines show, Pause and Clear,
 // its theme and place, and the report of a failed tail.
+#include "file_contents.h"
 #include "logtail/html_line_writer.h"
 #include "logtail/log_tail_pop_out.h"
 #include "panes/find_bar.h"
@@ -50,12 +51,6 @@ QStringList shown(const LogTailWidget* tail)
         paragraphs << runs.join('|');
     }
     return paragraphs;
-}
-
-QString resource_text(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QList<QMessageBox*> failure_boxes(const MainWindow& window)

@@ -2,6 +2,7 @@
 // listings become cards in instance id order, events tick and remove them,
 // Delete asks first, and Descriptor opens a window of its own.
 #include "devices/descriptor_payload.h"
+#include "file_contents.h"
 #include "gzip.h"
 #include "log_capture.h"
 #include "panes/find_bar.h"
@@ -132,12 +133,6 @@ double contrast(const QColor& a, const QColor& b)
 {
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-QString resource_text(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 } // namespace

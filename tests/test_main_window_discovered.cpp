@@ -1,6 +1,7 @@
 // The Discovered tab and the controllers found by discovery, in the real main
 // window, headless and without sockets: discovery is switched off and its
 // answers are handed to the window as the discovery object passes them on.
+#include "file_contents.h"
 #include "log_capture.h"
 #include "window_support.h"
 
@@ -66,12 +67,6 @@ QStringList addresses(const Preferences& preferences)
     for (const auto& controller : preferences.controllers)
         found << controller->ip_address;
     return found;
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace

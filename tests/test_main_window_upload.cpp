@@ -1,6 +1,7 @@
 // Uploading and downloading programs through the real main window, headless
 // and without sockets: the requests it hands to the connection object, the
 // progress bar, and the folders it writes.
+#include "file_contents.h"
 #include "log_capture.h"
 #include "logging.h"
 #include "programs/ignore_rules.h"
@@ -16,13 +17,6 @@ namespace
 {
 
 const Json acknowledgement = {{"id", 1}, {"result", {{"status", 0}}}};
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // A program folder whose archive takes a few slices.
 void make_program(const QString& folder, const QByteArray& id = R"("demo")")

@@ -1,6 +1,7 @@
 // Kills a program with SIGKILL in the middle of saving the preferences, a
 // thousand times, and checks after each kill that the file holds one whole
 // record, the old or the new, never a mix or a cut-off one.
+#include "file_contents.h"
 #include "preferences_kill_records.h"
 #include "store/datastore.h"
 
@@ -18,12 +19,6 @@
 
 namespace
 {
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // How long one save of `record` takes here, the fastest of a few.
 std::chrono::microseconds save_duration(const Preferences& record, const QString& path)

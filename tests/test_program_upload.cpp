@@ -1,5 +1,6 @@
 // Uploading a program folder without a window: its id, the archive built from
 // it, and the exchange of slices and acknowledgements.
+#include "file_contents.h"
 #include "link/json_frame.h"
 #include "log_capture.h"
 #include "logging.h"
@@ -72,13 +73,6 @@ QString containing_folder(const QString& name)
     const QString path = name.endsWith('/') ? name.chopped(1) : name;
     const int slash = path.lastIndexOf('/');
     return slash < 0 ? QStringLiteral("./") : path.left(slash + 1);
-}
-
-bool write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // Makes `paths` below `root`: a path ending in "/" is a folder, any other a file
