@@ -573,8 +573,8 @@ LogTail::LogTail(QObject* parent)
     QObject::connect(signals.get(), &TailSignals::received, signals.get(),
                      [this](const QString& line) {
                          const qint64 left = in_flight -= line.size();
-                         // A worker held back goes on once half the bound was delivered.
-                         if (left <= max_characters_in_flight / 2 && held_back.exchange(false)) {
+                         // A worker held back goes on as soon as there is room again.
+                         if (left <= max_characters_in_flight && held_back.exchange(false)) {
                              std::lock_guard lock(mutex);
                              wake.notify_all();
                          }
@@ -749,7 +749,7 @@ void LogTail::hand_on(quint64 number, const QByteArray& line)
     if (in_flight > max_characters_in_flight) {
         std::unique_lock lock(mutex);
         const auto delivered_or_ended = [&] {
-            return in_flight <= max_characters_in_flight / 2 || shutdown_now ||
+            return in_flight <= max_characters_in_flight || shutdown_now ||
                    !controller.has_value() || hand_over != number;
         };
         held_back = true;
