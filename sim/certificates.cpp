@@ -107,9 +107,19 @@ Certificate from_qt(const QSslCertificate& certificate)
     return Certificate(d2i_X509(nullptr, &data, static_cast<long>(der.size())));
 }
 
-// A server certificate for `common_name` holding `key`'s public half, signed with
-// `key`: self-signed when `issuer` is null, else claiming `issuer` as its issuer.
-TlsIdentity make_identity(const QString& common_name, X509* issuer)
+Key key_from_qt(const QSslKey& key)
+{
+    const QByteArray pem = key.toPem();
+    Bio bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())));
+    return Key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+}
+
+// A certificate for `common_name` holding a fresh key's public half: self-signed
+// when `issuer` is null, else naming `issuer` as its issuer and signed with
+// `issuer_key`, or with its own key when that is null (a forgery). A certificate
+// authority's may sign others; a server's only serves.
+TlsIdentity make_identity(const QString& common_name, X509* issuer, EVP_PKEY* issuer_key = nullptr,
+                          bool authority = false)
 {
     Key key(EVP_EC_gen("P-256"));
     Certificate certificate(X509_new());
@@ -122,11 +132,14 @@ TlsIdentity make_identity(const QString& common_name, X509* issuer)
         ASN1_TIME_set(X509_getm_notBefore(x), valid_from.toSecsSinceEpoch()) &&
         ASN1_TIME_set(X509_getm_notAfter(x), valid_from.addYears(10).toSecsSinceEpoch()) &&
         X509_set_pubkey(x, key.get()) == 1 && set_names(x, common_name.toUtf8(), issuer) &&
-        add_extension(x, NID_basic_constraints, "critical,CA:FALSE") &&
-        add_extension(x, NID_ext_key_usage, "serverAuth") &&
+        (authority ? add_extension(x, NID_basic_constraints, "critical,CA:TRUE") &&
+                         add_extension(x, NID_key_usage, "critical,keyCertSign,cRLSign")
+                   : add_extension(x, NID_basic_constraints, "critical,CA:FALSE") &&
+                         add_extension(x, NID_ext_key_usage, "serverAuth")) &&
         add_extension(x, NID_subject_key_identifier, "hash") &&
         (!issuer || add_extension(x, NID_authority_key_identifier, "keyid:always", issuer)) &&
-        add_subject_alt_name(x, common_name) && X509_sign(x, key.get(), EVP_sha256()) > 0;
+        add_subject_alt_name(x, common_name) &&
+        X509_sign(x, issuer_key ? issuer_key : key.get(), EVP_sha256()) > 0;
     if (!built)
         return TlsIdentity();
 
@@ -160,4 +173,18 @@ TlsIdentity make_forged_identity(const QSslCertificate& claimed_issuer, const QS
     if (!identity.certificate.isNull())
         identity.chain = {claimed_issuer};
     return identity;
+}
+
+TlsIdentity make_certificate_authority(const QString& common_name)
+{
+    return make_identity(common_name, nullptr, nullptr, true);
+}
+
+TlsIdentity make_issued_identity(const TlsIdentity& authority, const QString& common_name)
+{
+    const Certificate issuer = from_qt(authority.certificate);
+    const Key issuer_key = key_from_qt(authority.key);
+    if (!issuer || !issuer_key)
+        return TlsIdentity();
+    return make_identity(common_name, issuer.get(), issuer_key.get());
 }

@@ -22,3 +22,11 @@ TlsIdentity make_self_signed_identity(const QString& common_name);
 // (subject and key identifier) but is signed with its own key, presented
 // followed by `claimed_issuer` itself.
 TlsIdentity make_forged_identity(const QSslCertificate& claimed_issuer, const QString& common_name);
+
+// A root that may sign server certificates (for a test to trust, as a machine
+// trusts the roots of its store).
+TlsIdentity make_certificate_authority(const QString& common_name);
+
+// A server certificate for `common_name` properly signed by `authority`: it
+// verifies wherever `authority` is trusted. Presented alone, as servers do.
+TlsIdentity make_issued_identity(const TlsIdentity& authority, const QString& common_name);

@@ -91,6 +91,7 @@ private Q_SLOTS:
     void first_connection_pins_certificate();
     void trust_decisions_data();
     void trust_decisions();
+    void test_root_is_trusted_by_default();
     void refusal_after_acceptance_on_the_same_object();
     void hostname_mismatch_is_logged_once_data();
     void hostname_mismatch_is_logged_once();
@@ -129,7 +130,16 @@ void TestOrvaneClient::initTestCase()
     REQUIRE_ISOLATED_NETWORK();
     QVERIFY(dir.isValid());
     const TlsIdentity controller = make_self_signed_identity(loopback);
+    // Stands for a root in the machine's store (an inspecting proxy's, or a
+    // public one): every socket with the default configuration trusts it.
+    const TlsIdentity root = make_certificate_authority(QStringLiteral("Test Trusted Root"));
+    QVERIFY(!root.certificate.isNull());
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.addCaCertificate(root.certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
     identities = {
+        {"verifies", make_issued_identity(root, loopback)},
+        {"verifies again", make_issued_identity(root, loopback)},
         {"controller", controller},
         {"another key", make_self_signed_identity(loopback)},
         {"forged leaf + pinned", make_forged_identity(controller.certificate, loopback)},
@@ -227,6 +237,36 @@ void TestOrvaneClient::trust_decisions_data()
     QTest::newRow("leaf without the address, other pin")
         << "another name"
         << "controller" << false << "controller" << 0;
+    // A certificate that verifies against a trusted root is held to the pin
+    // like any other.
+    QTest::newRow("pinned self-signed, then a certificate that verifies")
+        << "verifies"
+        << "controller" << false << "controller" << 0;
+    QTest::newRow("first connection with a certificate that verifies")
+        << "verifies"
+        << "no pin" << true << "verifies" << 0;
+    QTest::newRow("pinned one that verifies, then a self-signed one")
+        << "controller"
+        << "verifies" << false << "verifies" << 0;
+    QTest::newRow("pinned one that verifies, then another that verifies")
+        << "verifies again"
+        << "verifies" << false << "verifies" << 0;
+    QTest::newRow("no saved record, a certificate that verifies")
+        << "verifies"
+        << "no record" << false << "no record" << 0;
+}
+
+// The premise of the rows above: the test's root really is trusted, so their
+// leaf raises no certificate error at all on a socket left to its defaults.
+void TestOrvaneClient::test_root_is_trusted_by_default()
+{
+    auto sim = start_sim(identities.value("verifies"));
+    QWebSocket socket;
+    QSignalSpy errors(&socket, &QWebSocket::sslErrors);
+    QSignalSpy connected(&socket, &QWebSocket::connected);
+    socket.open(QUrl(QStringLiteral("wss://%1:%2/api/rpc").arg(loopback).arg(sim->port())));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 1, 10000);
+    QCOMPARE(errors.size(), 0);
 }
 
 // The controller presents a certificate; the client, once connected, logs in

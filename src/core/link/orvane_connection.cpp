@@ -4,6 +4,7 @@
 #include "logging.h"
 
 #include <QCryptographicHash>
+#include <QSslConfiguration>
 #include <QUrl>
 
 namespace
@@ -93,6 +94,12 @@ QWebSocket& OrvaneClient::fresh_socket()
     }
     websocket = std::make_unique<QWebSocket>();
     websocket->setMaxAllowedIncomingMessageSize(max_message_bytes);
+    // No root is trusted, so every certificate, also one that a root of this
+    // machine vouches for (an inspecting proxy's, a public one), raises errors
+    // and meets the pin in on_ssl_errors before anything is sent.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({});
+    websocket->setSslConfiguration(tls);
     QObject::connect(websocket.get(), &QWebSocket::binaryMessageReceived, this,
                      &OrvaneClient::recv);
     QObject::connect(websocket.get(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
@@ -212,8 +219,9 @@ bool OrvaneClient::trusts(const QSslCertificate& certificate)
     const QString fingerprint = certificate_fingerprint(certificate);
     if (controller->tls_fingerprint.isEmpty()) {
         controller->tls_fingerprint = fingerprint;
+        // Saving takes in a pin that another running client stored meanwhile,
+        // which then stands: compared below like any other.
         parent->save_preferences();
-        return true;
     }
     return controller->tls_fingerprint == fingerprint;
 }
