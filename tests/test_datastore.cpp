@@ -5,6 +5,8 @@
 #include "settings.h"
 #include "store/datastore.h"
 #include "store/fernet.h"
+#include "store/preferences_merge.h"
+#include "unprivileged_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +14,6 @@
 #include <QtTest>
 #include <csignal>
 #include <optional>
-#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,37 +54,6 @@ int mode_of(const QString& path)
     };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
-
-// For one scope, files are opened as a user without privileges, so that the
-// permission bits hold even when the tests run as root.
-class UnprivilegedFiles
-{
-public:
-    static constexpr uid_t nobody = 65534;
-    UnprivilegedFiles()
-    {
-        if (::geteuid() != 0)
-            return; // permission bits already hold
-        ::setfsuid(nobody);
-        active_ = ::setfsuid(uid_t(-1)) == nobody;
-    }
-    ~UnprivilegedFiles()
-    {
-        if (active_)
-            ::setfsuid(0);
-    }
-    bool works() const { return ::geteuid() != 0 || active_; }
-    // Makes `path` unreadable to whoever opens files in this scope.
-    static bool deny_reading(const QString& path)
-    {
-        const QByteArray name = QFile::encodeName(path);
-        return (::geteuid() != 0 || ::chown(name.constData(), nobody, nobody) == 0) &&
-               ::chmod(name.constData(), 0) == 0;
-    }
-
-private:
-    bool active_ = false;
-};
 
 QStringList controller_addresses(const Preferences& preferences)
 {
@@ -135,6 +105,35 @@ Preferences full_record()
     preferences.log_levels = {"error", "warn"};
     preferences.show_debug = true;
     preferences.debug_level = "debug";
+    return preferences;
+}
+
+// One saved controller as "address|user name|pin|host key", "-" for none.
+std::optional<OrvaneController> controller_from_text(const QString& text)
+{
+    if (text == "-")
+        return std::nullopt;
+    const QStringList fields = text.split('|');
+    OrvaneController controller(fields.value(0));
+    controller.username = fields.value(1);
+    controller.tls_fingerprint = fields.value(2);
+    controller.ssh_host_key = fields.value(3);
+    return controller;
+}
+
+QString text_of(const Preferences& preferences)
+{
+    if (preferences.controllers.empty())
+        return "-";
+    const OrvaneController& c = *preferences.controllers.front();
+    return QStringList{c.ip_address, c.username, c.tls_fingerprint, c.ssh_host_key}.join('|');
+}
+
+Preferences holding(const QString& text)
+{
+    Preferences preferences;
+    if (const auto controller = controller_from_text(text))
+        preferences.controllers.push_back(std::make_shared<OrvaneController>(*controller));
     return preferences;
 }
 
@@ -293,6 +292,14 @@ private Q_SLOTS:
             << "unreadable, fixed folder" << saved << in_place;
         QTest::newRow("undecodable, name too long to set aside")
             << "long name" << QByteArray("not json") << in_place;
+        // Opening a pipe for reading would wait for a writer, reading a device never end.
+        QTest::newRow("a named pipe") << "fifo" << QByteArray() << aside;
+        QTest::newRow("a link to a device") << "link to /dev/zero" << QByteArray() << aside;
+        QTest::newRow("larger than 16 MiB") << "huge" << QByteArray() << aside;
+        QByteArray largest(16 << 20, ' ');
+        largest.front() = '{';
+        largest.back() = '}';
+        QTest::newRow("16 MiB, the most that is read") << file << largest << read;
     }
 
     // Whatever stands at the path, loading gives the defaults and never loses
@@ -306,12 +313,21 @@ private Q_SLOTS:
         QVERIFY(folder.mkpath("."));
         const QString name = kind == "long name" ? QString(240, 'p') : QStringLiteral("bad.json");
         const QString file = folder.filePath(name);
-        if (kind == "folder")
+        const qint64 huge_size = (qint64(16) << 20) + 1;
+        if (kind == "folder") {
             QVERIFY(folder.mkpath(name));
-        else if (kind == "link loop")
+        } else if (kind == "link loop") {
             QVERIFY(QFile::link(file, file));
-        else
+        } else if (kind == "link to /dev/zero") {
+            QVERIFY(QFile::link("/dev/zero", file));
+        } else if (kind == "fifo") {
+            QVERIFY(::mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+        } else if (kind == "huge") {
+            QFile sparse(file);
+            QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(huge_size));
+        } else {
             QVERIFY(write_file(file, content));
+        }
 
         std::optional<UnprivilegedFiles> unprivileged;
         if (kind.startsWith("unreadable")) {
@@ -333,20 +349,27 @@ private Q_SLOTS:
             PreferencesFile preferences_file(file);
             verify_defaults(preferences_file.load());
             QVERIFY(preferences_file.kept_in_place());
-            QVERIFY(!preferences_file.save(full_record()).isEmpty());
+            Preferences record = full_record();
+            QVERIFY(!preferences_file.save(record).isEmpty());
         }
         unprivileged.reset();
 
         const QStringList others =
             folder.entryList({name + ".unreadable-*"}, QDir::AllEntries | QDir::System);
-        const bool link = kind == "link loop";
+        const bool link = kind.startsWith("link");
         if (outcome == int(PreferencesLoad::SetAside)) {
             QVERIFY(!QFileInfo::exists(file) && !QFileInfo(file).isSymLink());
             QCOMPARE(others.size(), 1);
             const QFileInfo kept(folder.filePath(others.first()));
             QCOMPARE(kept.isDir(), kind == "folder");
             QCOMPARE(kept.isSymLink(), link);
-            if (!link && kind != "folder")
+            struct stat kept_status {
+            };
+            QVERIFY(::lstat(QFile::encodeName(kept.filePath()).constData(), &kept_status) == 0);
+            QCOMPARE(S_ISFIFO(kept_status.st_mode), kind == "fifo");
+            if (kind == "huge")
+                QCOMPARE(kept.size(), huge_size);
+            else if (!link && kind != "folder" && kind != "fifo")
                 QCOMPARE(read_file(kept.filePath()), content);
         } else {
             QVERIFY(QFileInfo::exists(file));
@@ -565,6 +588,91 @@ private Q_SLOTS:
         QCOMPARE(read_file(file), before);
         QCOMPARE(QDir(path("full_disk")).entryList(QDir::Files | QDir::Hidden),
                  QStringList{"prefs.json"});
+    }
+
+    // What one run has in memory (`mine`), what it last read or wrote
+    // (`synced`) and what the file holds now (`stored`), for one controller.
+    void merge_keeps_what_others_stored_data()
+    {
+        QTest::addColumn<QString>("synced");
+        QTest::addColumn<QString>("mine");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("merged");
+        const auto row = [](const char* name, const char* synced, const char* mine,
+                            const char* stored, const char* merged) {
+            QTest::newRow(name) << synced << mine << stored << merged;
+        };
+        row("added there", "-", "-", "A|u|p1|k1", "A|u|p1|k1");
+        row("added here", "-", "A|u||", "-", "A|u||");
+        row("removed here (history cleared)", "A|u|p1|", "-", "A|u|p1|", "-");
+        row("removed there", "A|u|p1|", "A|u|p1|", "-", "-");
+        row("removed there, pinned here since", "A|u||", "A|u|p1|", "-", "A|u|p1|");
+        row("pinned there", "A|u||", "A|u||", "A|u|p1|k1", "A|u|p1|k1");
+        row("pinned here", "A|u||", "A|u|p1|k1", "A|u||", "A|u|p1|k1");
+        row("pinned on both sides: the stored pin stands", "A|u||", "A|u|p2|k2", "A|u|p1|k1",
+            "A|u|p1|k1");
+        row("both added, stored pin stands", "-", "A|v|p2|", "A|u|p1|", "A|v|p1|");
+        row("both added, pinned here only", "-", "A|v|p2|", "A|u||", "A|v|p2|");
+        row("forgotten there", "A|u|p1|k1", "A|u|p1|k1", "A|u||", "A|u||");
+        row("forgotten here", "A|u|p1|k1", "A|u||", "A|u|p1|k1", "A|u||");
+        row("forgotten here, pinned anew there", "A|u|p1|", "A|u||", "A|u|p2|", "A|u|p2|");
+        row("forgotten there, pinned anew here", "A|u|p1|", "A|u|p2|", "A|u||", "A|u|p2|");
+        row("credentials changed here", "A|u||", "A|v||", "A|u||", "A|v||");
+        row("credentials changed there", "A|u||", "A|u||", "A|w||", "A|w||");
+        row("credentials changed on both sides", "A|u||", "A|v||", "A|w||", "A|v||");
+    }
+    void merge_keeps_what_others_stored()
+    {
+        QFETCH(QString, synced);
+        QFETCH(QString, mine);
+        QFETCH(QString, stored);
+        QFETCH(QString, merged);
+        Preferences own = holding(mine);
+        own.last_controller = own.controllers.empty() ? nullptr : own.controllers.front();
+        const ControllerPtr record = own.last_controller;
+        merge_stored_controllers(own, synced_controllers(holding(synced)), holding(stored));
+        QCOMPARE(text_of(own), merged);
+        QVERIFY(own.controllers.size() <= 1);
+        if (record && !own.controllers.empty())
+            QCOMPARE(own.controllers.front(), record); // changed in place, never replaced
+        // last_controller stays one of the saved controllers, or none.
+        QVERIFY(!own.last_controller ||
+                (!own.controllers.empty() && own.last_controller == own.controllers.front()));
+    }
+
+    // Two runs of one user, one file: each save keeps what the other stored.
+    void saves_of_two_runs_keep_each_others_controllers()
+    {
+        const QString file = path("shared/prefs.json");
+        PreferencesFile first_file(file);
+        PreferencesFile second_file(file);
+        Preferences first = first_file.load();
+        Preferences second = second_file.load();
+
+        auto pinned = std::make_shared<OrvaneController>("10.0.0.1");
+        pinned->tls_fingerprint = "pin-1";
+        first.controllers.push_back(pinned);
+        QCOMPARE(first_file.save(first), QString());
+
+        second.last_palette_index = 0; // knows nothing of 10.0.0.1
+        QCOMPARE(second_file.save(second), QString());
+        Preferences on_disk = load_preferences(file);
+        QCOMPARE(text_of(on_disk), QStringLiteral("10.0.0.1||pin-1|"));
+        QCOMPARE(on_disk.last_palette_index, 0);
+        // Taken in: the second run now compares against that pin too.
+        QCOMPARE(text_of(second), QStringLiteral("10.0.0.1||pin-1|"));
+
+        first.controllers.front()->ssh_host_key = "key-1";
+        QCOMPARE(first_file.save(first), QString());
+        QCOMPARE(text_of(load_preferences(file)), QStringLiteral("10.0.0.1||pin-1|key-1"));
+
+        // A history cleared in one run stays cleared when the other saves again.
+        second.controllers.clear();
+        second.last_controller = nullptr;
+        QCOMPARE(second_file.save(second), QString());
+        QCOMPARE(first_file.save(first), QString());
+        QVERIFY(first.controllers.empty());
+        QVERIFY(load_preferences(file).controllers.empty());
     }
 
     void set_debug_level_data()

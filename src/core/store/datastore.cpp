@@ -3,6 +3,7 @@
 #include "fernet.h"
 #include "json.h"
 #include "logging.h"
+#include "preferences_merge.h"
 #include "settings.h"
 
 #include <QDateTime>
@@ -10,16 +11,28 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLockFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStringDecoder>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace
 {
+
+// Far more than any number of saved controllers takes.
+constexpr qint64 max_preferences_bytes = qint64(16) << 20;
+
+// Another client holds the lock only while it reads and writes the small file.
+constexpr int lock_wait_ms = 5000;
 
 // The empty password under the default key, made once so that every new record
 // starts from the same token.
@@ -271,23 +284,72 @@ bool anything_at(const QString& file_path)
     return info.exists() || info.isSymLink();
 }
 
+// The file's bytes, or why it is not one to read: anything but a regular file
+// (a pipe would block the start for good, a device never end) or one larger
+// than any record this client writes.
+std::optional<QByteArray> read_record_file(const QString& file_path, QString* problem)
+{
+    // Not blocking: opening a named pipe for reading would wait for a writer.
+    const int fd =
+        ::open(QFile::encodeName(file_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *problem =
+            QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    const auto close_fd = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {
+    };
+    if (::fstat(fd, &info) != 0) {
+        *problem =
+            QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *problem = QStringLiteral("cannot be read (is a folder)");
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *problem = QStringLiteral("cannot be read (not a regular file)");
+        return std::nullopt;
+    }
+    const auto too_large = [&] {
+        *problem =
+            QStringLiteral("cannot be read (larger than %1 MiB)").arg(max_preferences_bytes >> 20);
+    };
+    if (info.st_size > max_preferences_bytes)
+        return too_large(), std::nullopt;
+    // The size may change while it is read: never more than the limit.
+    QByteArray content;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *problem = QStringLiteral("cannot be read (%1)")
+                           .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return std::nullopt;
+        }
+        if (got == 0)
+            return content;
+        if (content.size() + got > max_preferences_bytes)
+            return too_large(), std::nullopt;
+        content.append(buffer, got);
+    }
+}
+
 PreferencesLoad load_into(Preferences& preferences, const QString& file_path)
 {
-    QFile file(file_path);
     if (!anything_at(file_path))
         return PreferencesLoad::Missing;
-    if (QFileInfo(file_path).isDir() || !file.open(QIODevice::ReadOnly)) {
-        const QString reason =
-            QFileInfo(file_path).isDir() ? QStringLiteral("is a folder") : file.errorString();
-        return set_aside(file_path, QStringLiteral("cannot be read (%1)").arg(reason));
-    }
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return set_aside(file_path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
-    file.close();
-    if (content.isEmpty())
+    QString problem;
+    const std::optional<QByteArray> content = read_record_file(file_path, &problem);
+    if (!content)
+        return set_aside(file_path, problem);
+    if (content->isEmpty())
         return PreferencesLoad::Missing; // nothing in it to keep
-    const Json record = Json::parse(content.begin(), content.end(), nullptr, false);
+    const Json record = Json::parse(content->begin(), content->end(), nullptr, false);
     if (!record.is_object())
         return set_aside(file_path, QStringLiteral("do not decode"));
     preferences = preferences_from_json(record);
@@ -315,20 +377,50 @@ Preferences PreferencesFile::load()
     PreferencesLoad outcome = PreferencesLoad::Missing;
     Preferences preferences = load_preferences(file_path, &outcome);
     keep_in_place = outcome == PreferencesLoad::KeptInPlace;
+    synced = synced_controllers(preferences);
     return preferences;
 }
 
-QString PreferencesFile::save(const Preferences& preferences)
+QString PreferencesFile::save(Preferences& preferences)
 {
-    if (keep_in_place) {
-        const QString reason =
-            QStringLiteral("%1 could not be read and is left as it is").arg(file_path);
-        if (!told_kept_in_place)
-            save_failed(reason); // said once, not at every change
-        told_kept_in_place = true;
-        return reason;
+    if (keep_in_place)
+        return refuse_kept_in_place();
+    // Other clients of this user write the same file: under the lock, what they
+    // stored since this run last looked is taken in before the whole is written.
+    QDir().mkpath(QFileInfo(file_path).absolutePath()); // for the lock; saving reports failures
+    QLockFile lock(file_path + QStringLiteral(".lock"));
+    if (!lock.tryLock(lock_wait_ms))
+        preferences_log()->warn("Saving the preferences without their lock ({}): another "
+                                   "client's changes of this moment may be lost",
+                                   lock.error() == QLockFile::LockFailedError
+                                       ? "another client holds it"
+                                       : "it cannot be made");
+    Preferences stored;
+    switch (load_into(stored, file_path)) {
+    case PreferencesLoad::Read:
+        merge_stored_controllers(preferences, synced, stored);
+        break;
+    case PreferencesLoad::KeptInPlace:
+        keep_in_place = true;
+        return refuse_kept_in_place();
+    case PreferencesLoad::Missing:
+    case PreferencesLoad::SetAside:
+        break; // nothing another client stored can be read
     }
-    return save_preferences(preferences, file_path);
+    const QString failure = save_preferences(preferences, file_path);
+    if (failure.isEmpty())
+        synced = synced_controllers(preferences);
+    return failure;
+}
+
+QString PreferencesFile::refuse_kept_in_place()
+{
+    const QString reason =
+        QStringLiteral("%1 could not be read and is left as it is").arg(file_path);
+    if (!told_kept_in_place)
+        save_failed(reason); // said once, not at every change
+    told_kept_in_place = true;
+    return reason;
 }
 
 QString save_preferences(const Preferences& preferences, const QString& file_path)

@@ -56,9 +56,9 @@ enum class PreferencesLoad {
     KeptInPlace, // unreadable or undecodable and could not be renamed: must not be overwritten
 };
 
-// The record stored at `file_path`; defaults when the file is missing, unreadable
-// or does not decode. A file that exists but cannot be read or decoded is first
-// renamed to `file_path`.unreadable-TIME, so that the next save cannot destroy
+// The record stored at `file_path`; defaults when the file is missing, unreadable,
+// not a regular file of at most 16 MiB, or does not decode. A file that exists but cannot be read
+// or decoded is first renamed to `file_path`.unreadable-TIME, so that the next save cannot destroy
 // it; `outcome` tells which of these happened.
 Preferences load_preferences(const QString& file_path, PreferencesLoad* outcome = nullptr);
 
@@ -75,14 +75,21 @@ public:
     explicit PreferencesFile(QString path = {});
 
     Preferences load();
-    // The reason when nothing was written; an empty text means success.
-    QString save(const Preferences& preferences);
+    // Writes the whole record, first taking into `preferences` the saved
+    // controllers, pins and host keys that other running clients stored in
+    // the file meanwhile (under a lock file beside it), so that no save drops
+    // them. The reason when nothing was written; an empty text means success.
+    QString save(Preferences& preferences);
 
     const QString& path() const { return file_path; }
     bool kept_in_place() const { return keep_in_place; }
 
 private:
+    QString refuse_kept_in_place();
+
     QString file_path;
     bool keep_in_place = false;
     bool told_kept_in_place = false;
+    // The saved controllers as this run last read or wrote them.
+    std::vector<OrvaneController> synced;
 };
