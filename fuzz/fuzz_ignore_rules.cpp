@@ -11,7 +11,8 @@
 namespace
 {
 
-// Folders as the archive builder names them, then files by bare name.
+// Folders as the archive builder names them, and file names; a file is asked
+// about by its path, in each folder.
 const char* const folders[] = {"./",    "lib/",  "lib/util/",   "node_modules/", "node_modules/x/",
                                ".git/", "dist/", "dist/cache/", "docs/ä ö/"};
 const char* const files[] = {"program.json", "main.js",   ".uploadignore", "a.js",     "README.md",
@@ -46,14 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IgnoreRules rules(QString::fromUtf8(fuzz::bytes_of(data, size)));
     for (const char* folder : folders) {
         const QString path = QString::fromUtf8(folder);
+        const bool folder_ignored = rules.ignores_folder(path);
         // The program folder itself is never left out.
-        if (path == QLatin1String("./") && rules.ignores_folder(path))
+        if (path == QLatin1String("./") && folder_ignored)
             std::abort();
-        rules.ignores_folder(path);
         rules.verdict(path, true);
+        // Nothing inside an ignored folder can be taken back.
+        for (const char* file : files)
+            if (!rules.ignores_file(path + QString::fromUtf8(file)) && folder_ignored)
+                std::abort();
     }
-    for (const char* file : files)
-        rules.ignores_file(QString::fromUtf8(file));
     const UploadArchive archive = build_upload_archive(tree->scratch.path(), rules, logger);
     if (!archive.error.isEmpty())
         std::abort(); // the tree is readable: only the rules change

@@ -1,6 +1,5 @@
 // Ignore rules in Git's syntax: the matcher against git itself on a tree of
-// real folders and files, then where the archive builder's way of asking (each
-// path on its own, files by bare name) parts from git, and the builder's API.
+// real folders and files, then the archive builder's way of asking.
 #include "programs/ignore_rules.h"
 
 #include <QDir>
@@ -26,9 +25,13 @@ QStringList tree_paths()
                 "a/x/ a/x/b/ a/x/b/y a/xb/ a/b.txt foo/ foo/bar foox/ foox/y/ foox/y/bar "
                 "foox/y/baz/ out/ out/keep/ out/keep/k.txt out/o.txt #notes !important * "
                 "star*name starXname trail a\\b [ab] [ab a?b abc abd abz ab- ab] aB a1 a- - ] x] "
-                "^x b d/d/a d/dx")
+                "^x b d/d/a d/dx secrets/ secrets/readme.txt secrets/prod/ secrets/prod/key.pem "
+                "node_modules/ node_modules/x/ node_modules/x/index.js src/node_modules/ "
+                "src/node_modules/y.js build/sub/ build/sub/deep.o foo/baz/ foobaz/ foox/baz")
             .split(' ');
-    paths += QStringList{"trail ", "a b"};
+    paths += QStringList{"trail ", "a b", "a\tb", "a\vb", "a\fb"};
+    // Two bytes each in UTF-8, as git matches them.
+    paths += QStringList{"\u00e9.txt", "\u00fc/", "\u00fc/\u00e4.txt", "\u00fc/b.txt"};
     QString deep;
     for (int depth = 0; depth < 16; ++depth) {
         deep += "d/";
@@ -36,14 +39,6 @@ QStringList tree_paths()
     }
     paths += QStringList{deep + "x", QString(64, 'a'), QString(64, 'a') + "b"};
     return paths;
-}
-
-// Only for the rows where git and the builder part.
-const QString non_ascii_name = QString::fromUtf8("\xC3\xA9.txt");
-
-QString bare_name(const QString& path)
-{
-    return path.mid(path.lastIndexOf('/') + 1);
 }
 
 QString git_path(QString path)
@@ -61,7 +56,6 @@ class TestIgnoreRules : public QObject
 
     QTemporaryDir repo_;
     int compared_ = 0;
-    int shadowed_ = 0;
 
     // git's answers for `paths` under a .gitignore holding `patterns`, from
     // one `check-ignore` call: the deciding line, its sign, 0 for none.
@@ -137,7 +131,7 @@ private Q_SLOTS:
             QVERIFY(exclude.remove());
 
         const QDir root(repo_.path());
-        const QStringList paths = tree_paths() << non_ascii_name;
+        const QStringList paths = tree_paths();
         for (const QString& path : paths) {
             if (path.endsWith('/')) {
                 QVERIFY(root.mkpath(path));
@@ -149,15 +143,10 @@ private Q_SLOTS:
         }
     }
 
-    void cleanupTestCase()
-    {
-        qInfo("compared with git: %d path verdicts (%d left out: inside a folder git ignores)",
-              compared_, shadowed_);
-    }
+    void cleanupTestCase() { qInfo("compared with git: %d path verdicts", compared_); }
 
-    // Every tree path under each set of patterns, against git. git judges a
-    // path inside an ignored folder by that folder, which the builder never
-    // does, so such paths are left out; the folder itself is still compared.
+    // Every tree path under each set of patterns, against git: whether it is
+    // ignored and by which line, for a path inside an ignored folder too.
     void same_as_git_data()
     {
         QTest::addColumn<QString>("patterns");
@@ -224,6 +213,8 @@ private Q_SLOTS:
         row("reversed range", "ab[z-a]\n");
         row("named classes", "a[[:digit:]]\na[[:upper:]]\n[[:punct:]]*\n");
         row("more named classes", "[[:alpha:]][[:space:]]b\n[[:xdigit:]][[:lower:]]c\n");
+        row("space is git's", "a[[:space:]]b\n");
+        row("blank and cntrl", "a[[:blank:]]b\n[[:alpha:]][[:cntrl:]]b\n");
         row("unknown named class", "[[:foo:]]*\n");
         row("colon without close", "a[[:]b]\n");
         row("unclosed bracket", "[ab\n");
@@ -253,6 +244,30 @@ private Q_SLOTS:
         row("many ** , no match", "**/**/**/**/**/**/**/**/**/**/y\n");
         row("many ** , deep match", "d/**/**/**/**/**/**/**/**/**/**/x\n");
         row("many stars across folders", "d/*d*/*d*/*/**/**/*d*/**/*x\n");
+        row("folders take their subfolders along", "build/\nnode_modules/\nsecrets/\n");
+        row("an anchored folder takes its subfolders along", "/secrets/\n/src/\n");
+        row("a folder by a path pattern", "secrets/prod/\nsrc/node_modules/\n");
+        row("nothing inside an ignored folder comes back",
+            "secrets/\n!secrets/prod/\n!secrets/prod/key.pem\n!key.pem\n!*\n");
+        row("a re-included folder, its contents judged on their own", "*\n!secrets/\n");
+        row("a file path names one file", "lib/a.js\nsecrets/prod/key.pem\n");
+        row("an anchored file", "/a.js\n/index.js\n");
+        row("one folder, any name", "*/a.js\n*/*/index.js\n");
+        row("everything in a folder", "lib/**\nsecrets/**\n!secrets/prod/\n");
+        row("ignored folder, re-included subfolder", "out/\n!out/keep/\n");
+        row("ignored folder, re-included file", "*.txt\nout/\n!k.txt\n");
+        row("folder contents, re-included subfolder", "out/*\n!out/keep/\n");
+        row("** right after the literal start", "foo**/baz/\nfoo**/baz\n");
+        row("** right after a longer literal start", "foox**/bar\n");
+        row("** after a wildcard stays in one folder", "fo?**/baz/\nf[o]o**/bar\n");
+        row("** after an escape stays in one folder", "fo\\o**/bar\n");
+        row("? is one byte of UTF-8", "?.txt\n\u00fc/?.txt\n");
+        row("?? takes a two-byte character", "??.txt\n");
+        row("classes take bytes", "[\u00e9][\u00e9].txt\n[!a]?.txt\n");
+        row("named classes take no byte above ASCII", "[[:alpha:]]*.txt\n[[:print:]]?.txt\n");
+        row("a range up to a two-byte character", "[\u00e0-\u00ff]*\n");
+        row("a non-ASCII folder and file", "\u00fc/\n\u00e4.txt\n");
+        row("a non-ASCII name after *", "*\u00e4.txt\n");
     }
     void same_as_git()
     {
@@ -267,14 +282,6 @@ private Q_SLOTS:
         QStringList mismatches;
         int compared = 0;
         for (const QString& path : paths) {
-            bool shadowed = false;
-            for (int slash = path.indexOf('/'); slash >= 0 && slash + 1 < path.size();
-                 slash = path.indexOf('/', slash + 1))
-                shadowed = shadowed || git.value(path.left(slash + 1)).ignored;
-            if (shadowed) {
-                ++shadowed_;
-                continue;
-            }
             ++compared;
             const IgnoreRules::Verdict ours = rules.verdict(git_path(path), path.endsWith('/'));
             const IgnoreRules::Verdict theirs = git.value(path);
@@ -291,53 +298,8 @@ private Q_SLOTS:
         QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.join('\n')));
     }
 
-    // Each row: git's answer for the path in the tree, and the builder's, which
-    // asks about a folder by its path and about a file by its bare name alone.
-    void differs_from_git_data()
-    {
-        QTest::addColumn<QString>("patterns");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("git_ignores");
-        QTest::addColumn<bool>("we_ignore");
-        const auto row = [](const char* name, const QString& patterns, const QString& path,
-                            bool git_ignores, bool we_ignore) {
-            QTest::newRow(name) << patterns << path << git_ignores << we_ignore;
-        };
-        row("a file pattern with a folder names no file", "lib/a.js", "lib/a.js", true, false);
-        row("nor with a star for the folder", "*/a.js", "lib/a.js", true, false);
-        row("trailing ** leaves the files", "lib/**", "lib/a.js", true, false);
-        row("an anchored file pattern applies in every folder", "/a.js", "lib/a.js", false, true);
-        row("files are not judged by their folder", "out/", "out/o.txt", true, false);
-        row("a folder inside an ignored one can come back", "out/\n!out/keep/", "out/keep/", true,
-            false);
-        row("so can a file", "*.txt\nout/\n!k.txt", "out/keep/k.txt", true, false);
-        // git lets "**" right after a literal start cross folders, though it is
-        // no whole path component.
-        row("stars glued to a name stay in one folder", "foo**/baz/", "foox/y/baz/", true, false);
-        // git matches bytes of UTF-8.
-        row("? is one character", "?.txt", non_ascii_name, false, true);
-    }
-    void differs_from_git()
-    {
-        QFETCH(QString, patterns);
-        QFETCH(QString, path);
-        QFETCH(bool, git_ignores);
-        QFETCH(bool, we_ignore);
-        QVERIFY(git_ignores != we_ignore);
-        QHash<QString, IgnoreRules::Verdict> git;
-        ask_git(patterns, {path}, &git);
-        if (QTest::currentTestFailed())
-            return;
-        QCOMPARE(git.value(path).ignored, git_ignores);
-
-        const IgnoreRules rules(patterns);
-        const bool ours =
-            path.endsWith('/') ? rules.ignores_folder(path) : rules.ignores_file(bare_name(path));
-        QCOMPARE(ours, we_ignore);
-    }
-
-    // The builder's questions: a folder ends with "/" ("./" is the program
-    // folder), anything else is a bare file name.
+    // The builder's questions, both by relative path: a folder ends with "/"
+    // ("./" is the program folder), anything else is a file.
     void builder_questions_data()
     {
         QTest::addColumn<QString>("patterns");
@@ -345,22 +307,42 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ignored");
         const auto row = [](const char* name, const QString& patterns, const QString& path,
                             bool ignored) { QTest::newRow(name) << patterns << path << ignored; };
-        row("a file name, anywhere", "a.js", "a.js", true);
-        row("a file pattern with a folder", "lib/a.js", "a.js", false);
+        row("a file name, top", "a.js", "a.js", true);
+        row("a file name, in any folder", "a.js", "lib/util/a.js", true);
+        row("a file name, not a prefix", "a.js", "lib/ba.js", false);
+        row("a file path, that file", "lib/a.js", "lib/a.js", true);
+        row("a file path, not the same name elsewhere", "lib/a.js", "src/lib/a.js", false);
+        row("a file path, not the bare name", "lib/a.js", "a.js", false);
+        row("an anchored file, top", "/a.js", "a.js", true);
+        row("an anchored file, not nested", "/a.js", "lib/a.js", false);
         row("leading ** matches no folder", "**/a.js", "a.js", true);
+        row("leading ** matches folders", "**/a.js", "lib/util/a.js", true);
+        row("file path with a leading ./", "lib/a.js", "./lib/a.js", true);
         row("folder pattern, top", "build/", "build/", true);
         row("folder pattern, nested", "build/", "src/build/", true);
         row("folder pattern, a file of that name", "build/", "build", false);
+        row("folder pattern, a file inside", "build/", "build/out.o", true);
+        row("folder pattern, a file two levels down", "secrets/", "secrets/prod/key.pem", true);
+        row("folder pattern, a subfolder", "node_modules/", "node_modules/x/", true);
+        row("folder pattern, a nested folder's file", "node_modules/", "src/node_modules/y.js",
+            true);
         row("anchored folder, top", "/build/", "build/", true);
         row("anchored folder, nested", "/build/", "src/build/", false);
+        row("anchored folder, a file beneath", "/build/", "build/sub/deep.o", true);
         row("nested folder by its name", "util/", "lib/util/", true);
         row("folder path with a leading ./", "lib/", "./lib/", true);
         row("skipped folder", "out/\n!out/keep/", "out/", true);
-        row("its re-included subfolder", "out/\n!out/keep/", "out/keep/", false);
+        row("its re-included subfolder stays out", "out/\n!out/keep/", "out/keep/", true);
+        row("a re-included file stays out", "out/\n!out/keep/k.txt", "out/keep/k.txt", true);
+        row("folder contents, a subfolder comes back", "out/*\n!out/keep/", "out/keep/", false);
+        row("folder contents, its file too", "out/*\n!out/keep/", "out/keep/k.txt", false);
+        row("folder contents, the others", "out/*\n!out/keep/", "out/o.txt", true);
         row("* spares the program folder", "*", "./", false);
         row("** spares the program folder", "**", "./", false);
         row("*/ spares the program folder", "*/", "./", false);
         row("*/ takes the others", "*/", "lib/", true);
+        row("*/ takes the files in them", "*/", "lib/a.js", true);
+        row("*/ spares the top files", "*/", "a.js", false);
         row("trailing spaces", "lib/   ", "lib/", true);
         row("escaped trailing space", "lib\\ ", "lib /", true);
         row("escaped trailing space, plain name", "lib\\ ", "lib/", false);
@@ -370,6 +352,10 @@ private Q_SLOTS:
         row("closed bracket", "[ab]", "a", true);
         row("re-included file", "*.js\n!a.js", "a.js", false);
         row("its sibling", "*.js\n!a.js", "b.js", true);
+        row("** after the literal start crosses folders", "foo**/baz/", "foox/y/baz/", true);
+        row("** after the literal start may match nothing", "foo**/baz/", "foobaz/", true);
+        row("? is one byte", "?.txt", "\u00e9.txt", false);
+        row("?? is a two-byte character", "??.txt", "\u00e9.txt", true);
     }
     void builder_questions()
     {

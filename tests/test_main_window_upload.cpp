@@ -6,12 +6,14 @@
 #include "logging.h"
 #include "programs/ignore_rules.h"
 #include "programs/upload_archive.h"
+#include "unprivileged_files.h"
 #include "window_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <optional>
 
 namespace
 {
@@ -193,7 +195,7 @@ private Q_SLOTS:
                                                      << "" << false;
         QTest::newRow("empty id") << "empty id"
                                   << "" << true;
-        QTest::newRow("unreadable file") << "dangling"
+        QTest::newRow("unreadable file") << "unreadable"
                                          << "Unable to pack the program folder: " << false;
         QTest::newRow("no program.json") << "no manifest"
                                          << "Unable to get program ID" << true;
@@ -205,8 +207,11 @@ private Q_SLOTS:
         QFETCH(bool, bar);
         if (setup != "none") {
             make_program(programs->path(), setup == "empty id" ? R"("")" : R"("demo")");
-            if (setup == "dangling")
-                QVERIFY(QFile::link(programs->filePath("gone"), programs->filePath("lib/x.py")));
+            if (setup == "unreadable") {
+                QVERIFY(write_file(programs->filePath("lib/x.py"), "print(1)\n"));
+                QVERIFY(::chmod(QFile::encodeName(programs->path()).constData(), 0755) == 0);
+                QVERIFY(UnprivilegedFiles::deny_reading(programs->filePath("lib/x.py")));
+            }
             if (setup == "no manifest")
                 QVERIFY(QFile::remove(programs->filePath("program.json")));
             chosen = programs->path();
@@ -214,12 +219,19 @@ private Q_SLOTS:
         }
         LogCapture log({"MainWindow"});
         const qint64 since = window->client->message_id;
+        std::optional<UnprivilegedFiles> unprivileged;
+        if (setup == "unreadable") {
+            unprivileged.emplace();
+            if (!unprivileged->works())
+                QSKIP("cannot open files as an unprivileged user here");
+        }
         window->on_load();
+        unprivileged.reset();
         QCOMPARE(methods_since(*window, since), QStringList());
         QCOMPARE(window->upload_progress->isVisibleTo(window.get()), bar);
         if (!line.isEmpty())
             QCOMPARE(log.lines().filter(line).size(), 1);
-        if (setup == "dangling")
+        if (setup == "unreadable")
             QVERIFY(log.lines().filter(line).value(0).contains("lib/x.py"));
     }
 

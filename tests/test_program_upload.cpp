@@ -8,12 +8,17 @@
 #include "programs/program_id.h"
 #include "programs/program_upload.h"
 #include "programs/upload_archive.h"
+#include "unprivileged_files.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -85,6 +90,23 @@ void make_tree(const QString& root, const QStringList& paths)
         else
             write_file(QDir(root).filePath(path), path.toUtf8());
     }
+}
+
+// A socket file at `path`, left behind when its descriptor closes.
+bool make_socket(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(native.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound =
+        fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
 }
 
 } // namespace
@@ -229,19 +251,49 @@ private Q_SLOTS:
             << QStringList{"DEBUG Adding ./.hidden", "DEBUG Adding ./lib/a.js",
                            "DEBUG Adding ./lib/util/b.js", "DEBUG Adding ./main.py",
                            "DEBUG Adding ./program.json"};
-        QTest::newRow("a file name excludes it in every folder; a path excludes none")
-            << QStringList{"program.json", "a.js", "lib/", "lib/a.js", "lib/b.js"}
+        QTest::newRow("a file name excludes it in every folder, a path just that file")
+            << QStringList{"program.json", "a.js", "b.js", "lib/", "lib/a.js", "lib/b.js"}
             << QByteArray("a.js\nlib/b.js\n")
-            << QStringList{"./", ".uploadignore", "lib/", "lib/b.js", "program.json"}
-            << QStringList{"DEBUG Adding ./.uploadignore", "DEBUG Adding ./lib/b.js",
-                           "DEBUG Adding ./program.json", "DEBUG Skipping file: a.js",
-                           "DEBUG Skipping file: a.js"};
-        QTest::newRow("a skipped folder keeps a re-included subfolder")
+            << QStringList{"./", ".uploadignore", "b.js", "lib/", "program.json"}
+            << QStringList{"DEBUG Adding ./.uploadignore", "DEBUG Adding ./b.js",
+                           "DEBUG Adding ./program.json",  "DEBUG Skipping file: a.js",
+                           "DEBUG Skipping file: a.js",    "DEBUG Skipping file: b.js"};
+        QTest::newRow("a skipped folder takes even a re-included subfolder along")
             << QStringList{"program.json", "out/", "out/x.bin", "out/keep/", "out/keep/k.txt"}
-            << QByteArray("out/\n!out/keep/\n.uploadignore\n")
-            << QStringList{"./", "out/keep/", "out/keep/k.txt", "program.json"}
-            << QStringList{"DEBUG Adding ./out/keep/k.txt", "DEBUG Adding ./program.json",
-                           "DEBUG Skipping dir: ./out", "DEBUG Skipping file: .uploadignore"};
+            << QByteArray("out/\n!out/keep/\n.uploadignore\n") << QStringList{"./", "program.json"}
+            << QStringList{"DEBUG Adding ./program.json", "DEBUG Skipping dir: ./out",
+                           "DEBUG Skipping file: .uploadignore"};
+        QTest::newRow("folder patterns leave out everything beneath, a path one file")
+            << QStringList{"program.json",
+                           "main.js",
+                           "lib/",
+                           "lib/a.js",
+                           "lib/b.js",
+                           "src/",
+                           "src/lib/",
+                           "src/lib/a.js",
+                           "src/node_modules/",
+                           "src/node_modules/y.js",
+                           "secrets/",
+                           "secrets/readme.txt",
+                           "secrets/prod/",
+                           "secrets/prod/key.pem",
+                           "node_modules/",
+                           "node_modules/x/",
+                           "node_modules/x/index.js"}
+            << QByteArray(
+                   "secrets/\nnode_modules/\nlib/a.js\n!secrets/prod/key.pem\n.uploadignore\n")
+            << QStringList{"./",           "lib/", "lib/b.js", "main.js",
+                           "program.json", "src/", "src/lib/", "src/lib/a.js"}
+            << QStringList{"DEBUG Adding ./lib/b.js",
+                           "DEBUG Adding ./main.js",
+                           "DEBUG Adding ./program.json",
+                           "DEBUG Adding ./src/lib/a.js",
+                           "DEBUG Skipping dir: ./node_modules",
+                           "DEBUG Skipping dir: ./secrets",
+                           "DEBUG Skipping dir: ./src/node_modules",
+                           "DEBUG Skipping file: .uploadignore",
+                           "DEBUG Skipping file: a.js"};
     }
     void archive()
     {
@@ -311,16 +363,159 @@ private Q_SLOTS:
         }
     }
 
+    // Each row makes links in a program folder ("name -> target", written into
+    // the link as it stands after "{base}" and "{prog}" are replaced by the
+    // folder holding the program folder and the program folder), and special
+    // files ("fifo:path", "socket:path"), both relative to the program folder.
+    // Only a link to a regular file inside the folder that the rules keep is
+    // stored, with that file's bytes; nothing may block on a pipe.
+    void links_data()
+    {
+        QTest::addColumn<QStringList>("specials");
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QStringList>("stored");  // besides the plain files: "name=bytes"
+        QTest::addColumn<QStringList>("skipped"); // the "Skipping link/special file" lines
+        QTest::addColumn<bool>("through_link");   // the folder is named by a link to it
+
+        const auto row = [](const char* name, const QStringList& specials, const QStringList& links,
+                            const QStringList& stored, const QStringList& skipped,
+                            bool through_link = false) {
+            QTest::newRow(name) << specials << links << stored << skipped << through_link;
+        };
+        const auto outside = [](const QString& walk_path) {
+            return "Skipping link: " + walk_path + " (its target is outside the program folder)";
+        };
+        const auto not_regular = [](const QString& walk_path) {
+            return "Skipping link: " + walk_path + " (its target is not a regular file)";
+        };
+        const auto folder = [](const QString& walk_path) {
+            return "Skipping link: " + walk_path +
+                   " (it points to a folder; links to folders are not followed)";
+        };
+        const auto loop = [](const QString& walk_path) {
+            return "Skipping link: " + walk_path + " (a loop of links)";
+        };
+
+        row("a named pipe in the folder", {"fifo:pipe"}, {"to_pipe -> pipe"}, {},
+            {"Skipping special file: ./pipe", not_regular("./to_pipe")});
+        row("a named pipe outside", {"fifo:../pipe"}, {"to_pipe -> ../pipe"}, {},
+            {outside("./to_pipe")});
+        row("a socket in the folder", {"socket:sock"}, {"to_sock -> sock"}, {},
+            {"Skipping special file: ./sock", not_regular("./to_sock")});
+        row("a device", {}, {"zero -> /dev/zero"}, {}, {outside("./zero")});
+        row("a file outside", {}, {"key -> {base}/outside.txt"}, {}, {outside("./key")});
+        row("a file outside, relative", {}, {"lib/key -> ../../outside.txt"}, {},
+            {outside("./lib/key")});
+        row("a sibling folder whose name starts like the program folder's", {},
+            {"key -> ../prog-secrets/key.pem"}, {}, {outside("./key")});
+        row("a folder inside", {}, {"lib_alias -> lib"}, {}, {folder("./lib_alias")});
+        row("a folder outside", {}, {"out -> ../outside_dir"}, {}, {outside("./out")});
+        row("the program folder itself", {}, {"lib/self -> .."}, {}, {folder("./lib/self")});
+        row("the folder above", {}, {"up -> .."}, {}, {outside("./up")});
+        row("a loop of two links", {}, {"a -> b", "b -> a"}, {}, {loop("./a"), loop("./b")});
+        row("a link to itself", {}, {"me -> me"}, {}, {loop("./me")});
+        row("a dangling link", {}, {"gone -> nowhere"}, {},
+            {"Skipping link: ./gone (its target does not exist)"});
+        row("a file inside", {}, {"alias.py -> main.py"}, {"alias.py=main.py"}, {});
+        row("a file above, from a subfolder", {}, {"lib/up.py -> ../main.py"},
+            {"lib/up.py=main.py"}, {});
+        row("a file inside through the folder's own name", {}, {"alias.js -> ../prog/lib/a.js"},
+            {"alias.js=lib/a.js"}, {});
+        row("a file inside by its absolute path", {}, {"alias.js -> {prog}/lib/a.js"},
+            {"alias.js=lib/a.js"}, {});
+        row("a chain ending inside", {}, {"first -> second", "second -> main.py"},
+            {"first=main.py", "second=main.py"}, {});
+        row("a chain ending outside", {}, {"first -> second", "second -> ../outside.txt"}, {},
+            {outside("./first"), outside("./second")});
+        row("a chain leaving the folder and coming back", {},
+            {"../bridge -> prog/main.py", "back -> ../bridge"}, {"back=main.py"}, {});
+        row("a file in an ignored folder", {}, {"key -> secrets/key.pem"}, {},
+            {"Skipping link: ./key (its target is left out by .uploadignore)"});
+        row("a link the rules leave out by its own name", {}, {"ignored_link -> ../outside.txt"},
+            {}, {});
+        row("a file inside, the folder named by a link", {}, {"alias.py -> main.py"},
+            {"alias.py=main.py"}, {}, true);
+        row("a file inside by a path through that link", {}, {"alias.js -> {base}/via/lib/a.js"},
+            {"alias.js=lib/a.js"}, {}, true);
+        row("a file outside, the folder named by a link", {}, {"key -> ../outside.txt"}, {},
+            {outside("./key")}, true);
+    }
+    void links()
+    {
+        QFETCH(QStringList, specials);
+        QFETCH(QStringList, links);
+        QFETCH(QStringList, stored);
+        QFETCH(QStringList, skipped);
+        QFETCH(bool, through_link);
+        QTemporaryDir base;
+        const QString prog = base.filePath("prog");
+        make_tree(base.path(), {"outside.txt", "outside_dir/", "outside_dir/x.txt", "prog-secrets/",
+                                "prog-secrets/key.pem"});
+        make_tree(prog,
+                  {"program.json", "main.py", "lib/", "lib/a.js", "secrets/", "secrets/key.pem"});
+        QVERIFY(write_file(prog + "/.uploadignore", "secrets/\n.uploadignore\nignored_link\n"));
+        for (const QString& special : specials) {
+            const QString path = QDir(prog).filePath(special.section(':', 1));
+            if (special.startsWith("fifo:"))
+                QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+            else
+                QVERIFY(make_socket(path));
+        }
+        for (const QString& link : links) {
+            const QString name = link.section(" -> ", 0, 0);
+            const QString target =
+                link.section(" -> ", 1).replace("{base}", base.path()).replace("{prog}", prog);
+            QVERIFY2(::symlink(QFile::encodeName(target).constData(),
+                               QFile::encodeName(QDir(prog).filePath(name)).constData()) == 0,
+                     qPrintable(link));
+        }
+        QString folder = prog;
+        if (through_link) {
+            folder = base.filePath("via");
+            QVERIFY(::symlink("prog", QFile::encodeName(folder).constData()) == 0);
+        }
+
+        const auto logger = logging::named_logger("Upload test");
+        logger->set_level(spdlog::level::debug);
+        LogCapture log({"Upload test"});
+        const UploadArchive archive = build_upload_archive(
+            folder, IgnoreRules(QString::fromUtf8(read_file(prog + "/.uploadignore"))), logger);
+        QVERIFY2(archive.error.isEmpty(), qPrintable(archive.error));
+
+        QStringList written;
+        for (const Entry& entry : entries_of(archive.bytes))
+            written << entry.name + '=' + QString::fromUtf8(entry.bytes);
+        written.sort();
+        QStringList expected = QStringList{"./=", "lib/=", "lib/a.js=lib/a.js", "main.py=main.py",
+                                           "program.json=program.json"}
+                               << stored;
+        expected.sort();
+        QCOMPARE(written, expected);
+
+        QStringList lines;
+        for (const QString& line : log.lines())
+            if (line.startsWith("DEBUG Skipping link: ") ||
+                line.startsWith("DEBUG Skipping special file: "))
+                lines << line.mid(int(strlen("DEBUG ")));
+        lines.sort();
+        skipped.sort();
+        QCOMPARE(lines, skipped);
+    }
+
     // A file that cannot be read stops the archive, naming the file.
     void unreadable_file_stops()
     {
         QTemporaryDir folder;
-        make_tree(folder.path(), {"program.json", "lib/"});
-        QVERIFY(QFile::link(folder.filePath("nowhere"), folder.filePath("lib/dangling.py")));
+        make_tree(folder.path(), {"program.json", "lib/", "lib/secret.py"});
+        QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0755) == 0);
+        QVERIFY(UnprivilegedFiles::deny_reading(folder.filePath("lib/secret.py")));
+        UnprivilegedFiles unprivileged;
+        if (!unprivileged.works())
+            QSKIP("cannot open files as an unprivileged user here");
         const UploadArchive archive =
             build_upload_archive(folder.path(), IgnoreRules(QString()), logging::named_logger("x"));
         QVERIFY(archive.bytes.isEmpty());
-        QVERIFY2(archive.error.contains("lib/dangling.py"), qPrintable(archive.error));
+        QVERIFY2(archive.error.contains("lib/secret.py"), qPrintable(archive.error));
     }
 };
 

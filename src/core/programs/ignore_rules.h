@@ -8,9 +8,9 @@
 #include <vector>
 
 // The patterns of a program folder's ".uploadignore", in the syntax of Git's
-// ignore files. Unlike Git, every path is judged on its own, never through the
-// folders above it: a pattern may re-include a folder or file inside an
-// ignored folder.
+// ignore files and with Git's answers: a path is matched by its path relative
+// to the program folder, as bytes of UTF-8, and a path inside an ignored folder
+// is ignored by that folder's pattern, whatever a "!" pattern says about it.
 class IgnoreRules
 {
 public:
@@ -31,22 +31,23 @@ public:
     Verdict verdict(const QString& path, bool is_dir) const;
     bool matches(const QString& path, bool is_dir) const { return verdict(path, is_dir).ignored; }
 
-    // How the archive builder asks: a folder by its relative path ("lib/util/",
-    // "./"), a file by its bare name, so a file pattern applies in every folder.
+    // How the archive builder asks, both by relative path: a folder as
+    // "lib/util/" or "./", a file (or a link, which is never a folder to Git)
+    // as "lib/util/a.js".
     bool ignores_folder(const QString& relative_path) const { return matches(relative_path, true); }
-    bool ignores_file(const QString& file_name) const { return matches(file_name, false); }
+    bool ignores_file(const QString& relative_path) const { return matches(relative_path, false); }
 
 private:
     struct Token {
         enum Kind { literal, any_char, char_class, star, star_star } kind = literal;
-        char32_t ch = 0;
-        // char_class: inclusive code point ranges.
-        std::vector<std::pair<char32_t, char32_t>> ranges;
+        unsigned char ch = 0;
+        // char_class: inclusive byte ranges.
+        std::vector<std::pair<unsigned char, unsigned char>> ranges;
         bool negated = false;
         // star_star before a "/": "**/" may also match no folder at all.
         bool may_skip_slash = false;
 
-        bool accepts(char32_t c) const;
+        bool accepts(unsigned char c) const;
     };
 
     struct Pattern {
@@ -60,8 +61,11 @@ private:
 
     // Nothing for an unclosed "[", an unknown "[:class:]" or a trailing "\",
     // which match nothing.
-    static std::optional<std::vector<Token>> compile(std::u32string_view body);
-    static bool wildmatch(const std::vector<Token>& tokens, std::u32string_view text);
+    static std::optional<std::vector<Token>> compile(std::string_view body);
+    static bool wildmatch(const std::vector<Token>& tokens, std::string_view text);
+
+    // The last pattern matching `path` itself, not asking about its folders.
+    Verdict own_verdict(std::string_view path, bool is_dir) const;
 
     std::vector<Pattern> patterns_;
 };

@@ -6,7 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <list>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 namespace
@@ -109,8 +115,76 @@ private:
     std::list<QByteArray> contents;
 };
 
+// A descriptor closed when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+struct FileRead {
+    QByteArray bytes;
+    QDateTime modified;
+    QString error;
+};
+
+QString read_all(int fd, QByteArray& bytes)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count == 0)
+            return {};
+        if (count > 0)
+            bytes.append(buffer, count);
+        else if (errno != EINTR)
+            return qt_error_string(errno);
+    }
+}
+
+bool same_file(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Reads the regular file at `path`, which must not be a link, and must still
+// be the file `checked` describes. Checked on the open descriptor, so a pipe,
+// device, link or other file put in its place after the walk looked at it is
+// refused rather than read: the open neither follows a link nor waits for a
+// pipe's writer.
+FileRead read_regular_file(const QByteArray& path, const struct stat& checked)
+{
+    FileRead read;
+    const Descriptor file{::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
+    struct stat status;
+    if (file.fd < 0 || ::fstat(file.fd, &status) != 0)
+        read.error = qt_error_string(errno);
+    else if (!S_ISREG(status.st_mode))
+        read.error = QStringLiteral("not a regular file");
+    else if (!same_file(status, checked))
+        read.error = QStringLiteral("changed while the folder was being packed");
+    else {
+        read.modified = QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec);
+        read.bytes.reserve(qsizetype(status.st_size));
+        read.error = read_all(file.fd, read.bytes);
+    }
+    return read;
+}
+
+// Where a link leads once every link on the way is resolved, or why it is not
+// followed.
+struct LinkTarget {
+    QByteArray path;
+    struct stat status = {};
+    QString refusal;
+};
+
 struct Walk {
     QDir root;
+    QByteArray canonical_root; // the program folder with every link resolved
     const IgnoreRules& rules;
     const std::shared_ptr<spdlog::logger>& logger;
     ArchiveWriter writer;
@@ -119,57 +193,140 @@ struct Walk {
     // `relative` is "" for the program folder itself, else "lib/util".
     bool visit(const QString& relative)
     {
-        const QDir here(relative.isEmpty() ? root.path() : root.filePath(relative));
         const QString walk_path =
             relative.isEmpty() ? QStringLiteral(".") : QStringLiteral("./") + relative;
         const QString entry_name = relative.isEmpty() ? QStringLiteral("./") : relative + '/';
-
-        // Listed as the file system gives them; links to folders are not followed.
-        const QFileInfoList folders = here.entryInfoList(
-            QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Unsorted);
-        // System: broken links are listed too, and stop the upload like any
-        // file that cannot be read.
-        const QFileInfoList files =
-            here.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
-
         if (rules.ignores_folder(entry_name)) {
+            // As in Git, everything beneath an ignored folder goes with it.
             logger->debug("Skipping dir: {}", walk_path.toStdString());
-        } else {
-            if (!writer.add_folder(entry_name, QFileInfo(here.path()).lastModified()))
-                return fail(entry_name);
-            for (const QFileInfo& file : files) {
-                const QString file_walk_path = walk_path + '/' + file.fileName();
-                if (rules.ignores_file(file.fileName())) {
-                    logger->debug("Skipping file: {}", file.fileName().toStdString());
-                    continue;
-                }
-                if (!file.isSymLink() && !file.isFile()) {
-                    // A pipe or device would block the read or never end.
-                    logger->debug("Skipping special file: {}", file_walk_path.toStdString());
-                    continue;
-                }
-                logger->debug("Adding {}", file_walk_path.toStdString());
-                QFile input(file.filePath());
-                if (!input.open(QIODevice::ReadOnly)) {
-                    error = QStringLiteral("%1: %2").arg(file.filePath(), input.errorString());
-                    return false;
-                }
-                QByteArray bytes = input.readAll();
-                if (input.error() != QFileDevice::NoError) {
-                    error = QStringLiteral("%1: %2").arg(file.filePath(), input.errorString());
-                    return false;
-                }
-                const QString name =
-                    relative.isEmpty() ? file.fileName() : relative + '/' + file.fileName();
-                if (!writer.add_file(name, std::move(bytes), file.lastModified()))
-                    return fail(name);
-            }
+            return true;
         }
-        for (const QFileInfo& folder : folders) {
-            if (!visit(relative.isEmpty() ? folder.fileName() : relative + '/' + folder.fileName()))
+        const QString here = relative.isEmpty() ? root.path() : root.filePath(relative);
+        if (!writer.add_folder(entry_name, QFileInfo(here).lastModified()))
+            return fail(entry_name);
+
+        // Files first, then the subfolders, each seen as it is on disk: a link
+        // is a link here, never what it points to.
+        QStringList subfolders;
+        for (const QString& name : entry_names(here)) {
+            const QString path = relative.isEmpty() ? name : relative + '/' + name;
+            struct stat status;
+            if (::lstat(native(path).constData(), &status) != 0)
+                return fail_on(path, qt_error_string(errno));
+            if (S_ISDIR(status.st_mode))
+                subfolders << path;
+            else if (!add_file(path, name, status))
+                return false;
+        }
+        for (const QString& folder : subfolders) {
+            if (!visit(folder))
                 return false;
         }
         return true;
+    }
+
+    static QStringList entry_names(const QString& folder)
+    {
+        // System: links whose target is missing or no file, pipes, devices.
+        return QDir(folder).entryList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    }
+
+    // A regular file, a link or a special file, by its `lstat` status.
+    bool add_file(const QString& path, const QString& name, const struct stat& status)
+    {
+        const QString walk_path = QStringLiteral("./") + path;
+        if (rules.ignores_file(path)) {
+            logger->debug("Skipping file: {}", name.toStdString());
+            return true;
+        }
+        if (S_ISLNK(status.st_mode))
+            return add_link(path, walk_path);
+        if (!S_ISREG(status.st_mode)) {
+            // A pipe or device would block the read or never end.
+            logger->debug("Skipping special file: {}", walk_path.toStdString());
+            return true;
+        }
+        logger->debug("Adding {}", walk_path.toStdString());
+        return store(path, native(path), status);
+    }
+
+    // Stored under its own name with its target's bytes, if that target is a
+    // regular file of the program folder the rules keep.
+    bool add_link(const QString& path, const QString& walk_path)
+    {
+        const LinkTarget target = resolve_link(path);
+        if (!target.refusal.isEmpty()) {
+            logger->debug("Skipping link: {} ({})", walk_path.toStdString(),
+                          target.refusal.toStdString());
+            return true;
+        }
+        logger->debug("Adding {}", walk_path.toStdString());
+        return store(path, target.path, target.status);
+    }
+
+    LinkTarget resolve_link(const QString& path) const
+    {
+        // realpath only reads links, so a pipe at the end cannot block it.
+        char* const resolved = ::realpath(native(path).constData(), nullptr);
+        if (!resolved) {
+            const int cause = errno;
+            if (cause == ENOENT)
+                return refused(QStringLiteral("its target does not exist"));
+            if (cause == ELOOP)
+                return refused(QStringLiteral("a loop of links"));
+            return refused(qt_error_string(cause));
+        }
+        LinkTarget target{resolved, {}, {}};
+        std::free(resolved);
+        const std::optional<QString> inside = path_inside(target.path);
+        if (!inside)
+            return refused(QStringLiteral("its target is outside the program folder"));
+        if (::lstat(target.path.constData(), &target.status) != 0)
+            return refused(qt_error_string(errno));
+        if (S_ISDIR(target.status.st_mode))
+            return refused(
+                QStringLiteral("it points to a folder; links to folders are not followed"));
+        if (!S_ISREG(target.status.st_mode))
+            return refused(QStringLiteral("its target is not a regular file"));
+        // A link must not carry out what the rules leave out.
+        if (rules.ignores_file(*inside))
+            return refused(QStringLiteral("its target is left out by .uploadignore"));
+        return target;
+    }
+
+    static LinkTarget refused(const QString& why) { return {{}, {}, why}; }
+
+    // `canonical` relative to the canonical program folder ("" for the folder
+    // itself), or nothing when it lies outside. Compared as whole components:
+    // "/home/me/prog-keys" is not inside "/home/me/prog".
+    std::optional<QString> path_inside(const QByteArray& canonical) const
+    {
+        if (canonical == canonical_root)
+            return QString();
+        const QByteArray prefix =
+            canonical_root.endsWith('/') ? canonical_root : canonical_root + '/';
+        if (!canonical.startsWith(prefix))
+            return std::nullopt;
+        return QFile::decodeName(canonical.mid(prefix.size()));
+    }
+
+    bool store(const QString& name, const QByteArray& source, const struct stat& checked)
+    {
+        FileRead read = read_regular_file(source, checked);
+        if (!read.error.isEmpty())
+            return fail_on(name, read.error);
+        if (!writer.add_file(name, std::move(read.bytes), read.modified))
+            return fail(name);
+        return true;
+    }
+
+    QByteArray native(const QString& path) const { return QFile::encodeName(root.filePath(path)); }
+
+    bool fail_on(const QString& path, const QString& why)
+    {
+        error = QStringLiteral("%1: %2").arg(root.filePath(path), why);
+        return false;
     }
 
     bool fail(const QString& entry)
@@ -184,11 +341,16 @@ struct Walk {
 UploadArchive build_upload_archive(const QString& folder, const IgnoreRules& rules,
                                    const std::shared_ptr<spdlog::logger>& logger)
 {
-    Walk walk{QDir(folder), rules, logger, {}, {}};
+    Walk walk{QDir(folder), {}, rules, logger, {}, {}};
     if (!walk.writer.failure.isEmpty())
         return {{}, walk.writer.failure};
     if (!QFileInfo(folder).isDir())
         return {{}, QStringLiteral("%1: not a folder").arg(folder)};
+    char* const canonical = ::realpath(QFile::encodeName(folder).constData(), nullptr);
+    if (!canonical)
+        return {{}, QStringLiteral("%1: %2").arg(folder, qt_error_string(errno))};
+    walk.canonical_root = canonical;
+    std::free(canonical);
     if (!walk.visit(QString()))
         return {{}, walk.error};
     auto bytes = walk.writer.finish();

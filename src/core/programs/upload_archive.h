@@ -16,9 +16,13 @@ struct UploadArchive {
 // Packs `folder` into a ZIP archive in memory, top down and depth first: a
 // directory entry for each folder the rules keep ("./" for the folder itself),
 // then its files, DEFLATE-compressed, with their modification times (times
-// before 1980, which ZIP cannot hold, become 1980-01-01). A folder is tested by
-// its relative path with a trailing "/", a file by its bare name; a skipped
-// folder's subfolders are still visited. The lines "Skipping dir", "Skipping
-// file" and "Adding" go to `logger` at debug level.
+// before 1980, which ZIP cannot hold, become 1980-01-01). Folders and files are
+// tested by their relative paths, as Git would; an ignored folder is not
+// entered. Only regular files and folders of `folder` itself go in: pipes,
+// devices and sockets are left out, and so is a link unless it leads to a
+// regular file inside `folder` that the rules keep, which is then stored under
+// the link's name; links to folders are never followed. The lines "Skipping
+// dir", "Skipping file", "Skipping special file", "Skipping link" and "Adding"
+// go to `logger` at debug level.
 UploadArchive build_upload_archive(const QString& folder, const IgnoreRules& rules,
                                    const std::shared_ptr<spdlog::logger>& logger);
