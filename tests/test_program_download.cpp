@@ -3,6 +3,7 @@
 #include "programs/program_download.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -61,7 +62,75 @@ ArchiveEntry manifest(const char* id)
     return file("program.json", QByteArray(R"({"id": ")") + id + R"(", "name": "Program"})");
 }
 
-// The archive's bytes, empty when libzip refused anything.
+quint32 read_le(const QByteArray& bytes, qsizetype at, int width)
+{
+    quint32 value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | quint8(bytes[at + i]);
+    return value;
+}
+
+void write_le32(QByteArray& bytes, qsizetype at, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+// Where the local and the central headers of the entries named `name` start.
+QList<qsizetype> headers_named(const QByteArray& zip, const QByteArray& name)
+{
+    QList<qsizetype> found;
+    for (qsizetype at = 0; at + 46 <= zip.size(); ++at) {
+        const bool local = zip.mid(at, 4) == QByteArray("PK\3\4", 4);
+        const bool central = zip.mid(at, 4) == QByteArray("PK\1\2", 4);
+        if (!local && !central)
+            continue;
+        const qsizetype name_at = at + (local ? 30 : 46);
+        const quint32 name_size = read_le(zip, at + (local ? 26 : 28), 2);
+        if (name_size == quint32(name.size()) && zip.mid(name_at, name.size()) == name)
+            found << at;
+    }
+    return found;
+}
+
+bool is_local_header(const QByteArray& zip, qsizetype at)
+{
+    return zip.mid(at, 4) == QByteArray("PK\3\4", 4);
+}
+
+// Spoils the entry `name` in both its local and its central header; returns
+// how many headers were found.
+int spoil_entry(QByteArray& zip, const QByteArray& name, Spoil spoil)
+{
+    const QList<qsizetype> headers = headers_named(zip, name);
+    for (const qsizetype at : headers) {
+        const bool local = is_local_header(zip, at);
+        if (spoil == Spoil::understate_size) {
+            write_le32(zip, at + (local ? 22 : 24), 1000);
+        } else if (spoil == Spoil::corrupt_data && local) {
+            const qsizetype data_at = at + 30 + name.size() + read_le(zip, at + 28, 2);
+            const qsizetype middle = data_at + read_le(zip, at + 18, 4) / 2;
+            zip[middle] = char(~quint8(zip[middle]));
+        }
+    }
+    return int(headers.size());
+}
+
+// Gives the entry `from` the name `to`, of the same length, in both its
+// headers; false unless it found exactly those two.
+bool rename_entry(QByteArray& zip, const QByteArray& from, const QByteArray& to)
+{
+    const QList<qsizetype> headers = headers_named(zip, from);
+    if (headers.size() != 2 || from.size() != to.size())
+        return false;
+    for (const qsizetype at : headers)
+        zip.replace(at + (is_local_header(zip, at) ? 30 : 46), to.size(), to);
+    return true;
+}
+
+// The archive's bytes, empty when libzip refused anything. libzip holds each
+// name once only, so a name repeated is added under a stand-in of the same
+// length first and given its own name in the finished archive.
 QByteArray zip_archive(const Entries& entries)
 {
     zip_error_t error;
@@ -77,15 +146,23 @@ QByteArray zip_archive(const Entries& entries)
     }
     zip_source_keep(buffer); // its bytes are read after zip_close
     bool added = true;
+    QSet<QByteArray> names;
+    QList<QPair<QByteArray, QByteArray>> stand_ins; // the stand-in, then the name
     for (const ArchiveEntry& entry : entries) {
+        QByteArray name = entry.name;
+        for (char first = 'A'; !name.isEmpty() && names.contains(name) && first <= 'Z'; ++first)
+            name[0] = first;
+        if (name != entry.name)
+            stand_ins.append({name, entry.name});
+        names.insert(name);
         zip_int64_t index = -1;
         if (entry.is_dir) {
-            index = zip_dir_add(archive, entry.name.constData(), ZIP_FL_ENC_UTF_8);
+            index = zip_dir_add(archive, name.constData(), ZIP_FL_ENC_UTF_8);
         } else {
             zip_source_t* source = zip_source_buffer(archive, entry.bytes.constData(),
                                                      zip_uint64_t(entry.bytes.size()), 0);
             if (source) {
-                index = zip_file_add(archive, entry.name.constData(), source, ZIP_FL_ENC_UTF_8);
+                index = zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8);
                 if (index < 0)
                     zip_source_free(source);
             }
@@ -116,47 +193,10 @@ QByteArray zip_archive(const Entries& entries)
         zip_source_close(buffer);
     }
     zip_source_free(buffer);
+    for (const auto& [stand_in, name] : stand_ins)
+        if (!rename_entry(bytes, stand_in, name))
+            return {};
     return bytes;
-}
-
-quint32 read_le(const QByteArray& bytes, qsizetype at, int width)
-{
-    quint32 value = 0;
-    for (int i = width - 1; i >= 0; --i)
-        value = (value << 8) | quint8(bytes[at + i]);
-    return value;
-}
-
-void write_le32(QByteArray& bytes, qsizetype at, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = char((value >> (8 * i)) & 0xFF);
-}
-
-// Spoils the entry `name` in both its local and its central header; returns
-// how many headers were found.
-int spoil_entry(QByteArray& zip, const QByteArray& name, Spoil spoil)
-{
-    int found = 0;
-    for (qsizetype at = 0; at + 46 <= zip.size(); ++at) {
-        const bool local = zip.mid(at, 4) == QByteArray("PK\3\4", 4);
-        const bool central = zip.mid(at, 4) == QByteArray("PK\1\2", 4);
-        if (!local && !central)
-            continue;
-        const qsizetype name_at = at + (local ? 30 : 46);
-        const quint32 name_size = read_le(zip, at + (local ? 26 : 28), 2);
-        if (name_size != quint32(name.size()) || zip.mid(name_at, name.size()) != name)
-            continue;
-        ++found;
-        if (spoil == Spoil::understate_size) {
-            write_le32(zip, at + (local ? 22 : 24), 1000);
-        } else if (spoil == Spoil::corrupt_data && local) {
-            const qsizetype data_at = name_at + name_size + read_le(zip, at + 28, 2);
-            const qsizetype middle = data_at + read_le(zip, at + 18, 4) / 2;
-            zip[middle] = char(~quint8(zip[middle]));
-        }
-    }
-    return found;
 }
 
 QByteArray with_root(QByteArray text, const QString& root)
@@ -191,6 +231,16 @@ Tree snapshot(const QString& root)
         }
     }
     return tree;
+}
+
+// The notes without the system's reason in parentheses, whose wording
+// depends on the C library.
+QStringList without_system_reasons(QStringList notes)
+{
+    static const QRegularExpression reason(QStringLiteral(" \\([^()\"]*\\)$"));
+    for (QString& note : notes)
+        note.remove(reason);
+    return notes;
 }
 
 Tree prefixed(const QString& prefix, const Tree& tree)
@@ -287,12 +337,22 @@ private Q_SLOTS:
         QTest::newRow("the archive's own folder")
             << zip_archive({folder("./"), manifest("dot"), file("./main.py", "m")}).toBase64()
             << QString("dot") << Tree{{"program.json", manifest("dot").bytes}, {"main.py", "m"}};
-        QTest::newRow("one path written twice: the later bytes")
-            << zip_archive({manifest("twice"), file("dup.txt", "first"),
-                            file("./dup.txt", "second, longer")})
+        QTest::newRow("harmless spellings")
+            << zip_archive({manifest("tidy"), file("./lib/a.js", "a"), file("lib//b.js", "b"),
+                            file("lib/./c.js", "c"), file(".//d.txt", "d")})
                    .toBase64()
-            << QString("twice")
-            << Tree{{"program.json", manifest("twice").bytes}, {"dup.txt", "second, longer"}};
+            << QString("tidy")
+            << Tree{{"program.json", manifest("tidy").bytes},
+                    {"lib/a.js", "a"},
+                    {"lib/b.js", "b"},
+                    {"lib/c.js", "c"},
+                    {"d.txt", "d"}};
+        QTest::newRow("one folder named again and again")
+            << zip_archive({manifest("dirs"), folder("lib/"), file("lib/a.js", "a"), folder("lib/"),
+                            folder("./lib/"), folder("lib\\"), folder("e/"), folder("e//")})
+                   .toBase64()
+            << QString("dirs")
+            << Tree{{"program.json", manifest("dirs").bytes}, {"lib/a.js", "a"}, {"e/", ""}};
     }
     void good_archives()
     {
@@ -395,50 +455,139 @@ private Q_SLOTS:
 
     void hostile_entries_data()
     {
-        QTest::addColumn<Entries>("entries"); // after program.json, which names "evil"
-        QTest::addColumn<Tree>("files");      // below the temporary root, but for program.json
-        QTest::addColumn<int>("notes");
+        QTest::addColumn<Entries>("entries");   // after program.json, which names "evil"
+        QTest::addColumn<Tree>("files");        // below the temporary root, but for program.json
+        QTest::addColumn<QStringList>("notes"); // without the system's reasons
 
-        QTest::newRow("absolute name") << Entries{file("@ROOT@/outside/abs.txt", "a")}
-                                       << Tree{{"programs/evil/@ROOT@/outside/abs.txt", "a"}} << 0;
+        // In `files` and `notes`, "@ROOT@" stands for the root without its leading "/".
+        QTest::newRow("absolute name")
+            << Entries{file("@ROOT@/outside/abs.txt", "a")}
+            << Tree{{"programs/evil/@ROOT@/outside/abs.txt", "a"}}
+            << QStringList{R"("/@ROOT@/outside/abs.txt" is stored as "@ROOT@/outside/abs.txt")"};
         QTest::newRow("../../") << Entries{file("../../outside/x.txt", "x")}
-                                << Tree{{"programs/evil/outside/x.txt", "x"}} << 0;
-        QTest::newRow(".. inside the name") << Entries{file("a/../../outside/y.txt", "y")}
-                                            << Tree{{"programs/evil/a/outside/y.txt", "y"}} << 0;
+                                << Tree{{"programs/evil/outside/x.txt", "x"}}
+                                << QStringList{
+                                       R"("../../outside/x.txt" is stored as "outside/x.txt")"};
+        QTest::newRow(".. inside the name")
+            << Entries{file("a/../../outside/y.txt", "y")}
+            << Tree{{"programs/evil/a/outside/y.txt", "y"}}
+            << QStringList{R"("a/../../outside/y.txt" is stored as "a/outside/y.txt")"};
         QTest::newRow("backslashes")
             << Entries{file("..\\..\\outside\\z.txt", "z"), folder("..\\sub\\")}
-            << Tree{{"programs/evil/outside/z.txt", "z"}, {"programs/evil/sub/", ""}} << 0;
+            << Tree{{"programs/evil/outside/z.txt", "z"}, {"programs/evil/sub/", ""}}
+            << QStringList{R"("..\..\outside\z.txt" is stored as "outside/z.txt")",
+                           "\"..\\sub\\/\" is stored as \"sub/\""};
         QTest::newRow("drive and backslash")
-            << Entries{file("C:\\w.txt", "w")} << Tree{{"programs/evil/w.txt", "w"}} << 0;
+            << Entries{file("C:\\w.txt", "w")} << Tree{{"programs/evil/w.txt", "w"}}
+            << QStringList{R"("C:\w.txt" is stored as "w.txt")"};
         QTest::newRow("drive and slash")
-            << Entries{file("C:/v.txt", "v")} << Tree{{"programs/evil/v.txt", "v"}} << 0;
-        QTest::newRow("link to /etc/passwd") << Entries{link_entry("passwd", "/etc/passwd")}
-                                             << Tree{{"programs/evil/passwd", "/etc/passwd"}} << 1;
+            << Entries{file("C:/v.txt", "v")} << Tree{{"programs/evil/v.txt", "v"}}
+            << QStringList{R"("C:/v.txt" is stored as "v.txt")"};
+        const struct {
+            const char* name;
+            const char* stored;
+        } made_safe[] = {
+            {"../x", "x"},         {"C:/x", "x"},        {"C:x", "x"},    {"/abs/x", "abs/x"},
+            {"\\abs\\x", "abs/x"}, {"a/../../b", "a/b"}, {"./../x", "x"}, {"x/..//y/./..", "x/y"},
+        };
+        for (const auto& row : made_safe)
+            QTest::addRow("stored as %s: %s", row.stored, row.name)
+                << Entries{file(row.name, row.name)}
+                << Tree{{QString("programs/evil/") + row.stored, row.name}}
+                << QStringList{QString(R"("%1" is stored as "%2")").arg(row.name, row.stored)};
+        QTest::newRow("a folder made safe")
+            << Entries{folder("../up/"), folder("C:/drive/")}
+            << Tree{{"programs/evil/up/", ""}, {"programs/evil/drive/", ""}}
+            << QStringList{R"("../up/" is stored as "up/")",
+                           R"("C:/drive/" is stored as "drive/")"};
+
+        QTest::newRow("link to /etc/passwd")
+            << Entries{link_entry("passwd", "/etc/passwd")}
+            << Tree{{"programs/evil/passwd", "/etc/passwd"}}
+            << QStringList{R"("passwd" is a symbolic link in the archive: written as a plain file )"
+                           R"(holding its target)"};
         QTest::newRow("link out, then a file through it")
             << Entries{link_entry("esc", "../../outside"), file("esc/pwn.txt", "pwned")}
-            << Tree{{"programs/evil/esc", "../../outside"}} << 2;
+            << Tree{{"programs/evil/esc", "../../outside"}}
+            << QStringList{R"("esc" is a symbolic link in the archive: written as a plain file )"
+                           R"(holding its target)",
+                           R"(skipped "esc/pwn.txt": something of another kind holds its path)"};
         QTest::newRow("link out, then a file of its name")
             << Entries{link_entry("lnk", "@ROOT@/outside/target.txt"), file("./lnk", "replaced")}
-            << Tree{{"programs/evil/lnk", "replaced"}} << 1;
+            << Tree{{"programs/evil/lnk", "@ROOT@/outside/target.txt"}}
+            << QStringList{R"("lnk" is a symbolic link in the archive: written as a plain file )"
+                           R"(holding its target)",
+                           R"(skipped "./lnk": an earlier entry has the same path "lnk")"};
         QTest::newRow("a file, then a file below it")
             << Entries{file("a", "plain"), file("a/b", "below"), folder("a/c/")}
-            << Tree{{"programs/evil/a", "plain"}} << 2;
+            << Tree{{"programs/evil/a", "plain"}}
+            << QStringList{R"(skipped "a/b": something of another kind holds its path)",
+                           R"(skipped "a/c/": something of another kind holds its path)"};
         QTest::newRow("a folder, then a file of its name")
-            << Entries{folder("d/"), file("d", "file")} << Tree{{"programs/evil/d/", ""}} << 1;
+            << Entries{folder("d/"), file("d", "file")} << Tree{{"programs/evil/d/", ""}}
+            << QStringList{R"(skipped "d": something of another kind holds its path)"};
+        const QByteArray long_name = "long/" + QByteArray(300, 'n');
         QTest::newRow("a name too long for the file system")
-            << Entries{file("long/" + QByteArray(300, 'n'), "n"), file("after.txt", "after")}
-            << Tree{{"programs/evil/long/", ""}, {"programs/evil/after.txt", "after"}} << 1;
+            << Entries{file(long_name, "n"), file("after.txt", "after")}
+            << Tree{{"programs/evil/long/", ""}, {"programs/evil/after.txt", "after"}}
+            << QStringList{"skipped \"" + long_name + "\": the file system cannot hold its name"};
         QTest::newRow("a file named ..") << Entries{file("..", "up"), file("sub/..", "below")}
-                                         << Tree{{"programs/evil/sub", "below"}} << 1;
+                                         << Tree{{"programs/evil/sub", "below"}}
+                                         << QStringList{R"(skipped "..": its name leaves no path)",
+                                                        R"("sub/.." is stored as "sub")"};
+
+        // The first copy of a path stays: a later one must not replace it.
+        const QByteArray other_manifest = manifest("other").bytes;
+        QTest::newRow("program.json twice")
+            << Entries{file("program.json", other_manifest)} << Tree()
+            << QStringList{
+                   R"(skipped "program.json": an earlier entry has the same path "program.json")"};
+        QTest::newRow("program.json again, spelt otherwise")
+            << Entries{file("..\\program.json", other_manifest),
+                       file("/program.json", other_manifest)}
+            << Tree()
+            << QStringList{
+                   R"(skipped "..\program.json": an earlier entry has the same path "program.json")",
+                   R"(skipped "/program.json": an earlier entry has the same path "program.json")"};
+        QTest::newRow("a repeated file")
+            << Entries{file("dup.txt", "first"), file("./dup.txt", "second, longer"),
+                       file("dup.txt", "third")}
+            << Tree{{"programs/evil/dup.txt", "first"}}
+            << QStringList{R"(skipped "./dup.txt": an earlier entry has the same path "dup.txt")",
+                           R"(skipped "dup.txt": an earlier entry has the same path "dup.txt")"};
+        QTest::newRow("a repeated file below a folder")
+            << Entries{file("lib/a.js", "first"), file("lib\\a.js", "second"),
+                       file("lib//./a.js", "third")}
+            << Tree{{"programs/evil/lib/a.js", "first"}}
+            << QStringList{
+                   R"(skipped "lib\a.js": an earlier entry has the same path "lib/a.js")",
+                   "skipped \"lib//./a.js\": an earlier entry has the same path \"lib/a.js\""};
+        // ".." is dropped, never followed: this names another path.
+        QTest::newRow("lib/a.js, then lib/../lib/a.js")
+            << Entries{file("lib/a.js", "first"), file("lib/../lib/a.js", "second")}
+            << Tree{{"programs/evil/lib/a.js", "first"}, {"programs/evil/lib/lib/a.js", "second"}}
+            << QStringList{R"("lib/../lib/a.js" is stored as "lib/lib/a.js")"};
+        QTest::newRow("a renamed file, then one of its new name")
+            << Entries{file("../r.txt", "first"), file("r.txt", "second")}
+            << Tree{{"programs/evil/r.txt", "first"}}
+            << QStringList{R"("../r.txt" is stored as "r.txt")",
+                           R"(skipped "r.txt": an earlier entry has the same path "r.txt")"};
+        QTest::newRow("a file skipped, then one of its path")
+            << Entries{folder("d/"), file("d", "first"), file("./d", "second")}
+            << Tree{{"programs/evil/d/", ""}}
+            << QStringList{R"(skipped "d": something of another kind holds its path)",
+                           R"(skipped "./d": something of another kind holds its path)"};
     }
     void hostile_entries()
     {
         QFETCH(Entries, entries);
         QFETCH(Tree, files);
-        QFETCH(int, notes);
+        QFETCH(QStringList, notes);
         Workspace space;
         QVERIFY(space.make());
         const QString root = space.root();
+        for (QString& note : notes)
+            note.replace(root_mark, root.mid(1));
         for (ArchiveEntry& entry : entries) {
             entry.name = with_root(entry.name, root);
             entry.bytes = with_root(entry.bytes, root);
@@ -450,7 +599,7 @@ private Q_SLOTS:
         const DownloadOutcome outcome =
             extract_downloaded_program(reply_for(zip.toBase64()), space.programs());
         QCOMPARE(outcome.result, Result::written);
-        QCOMPARE(outcome.notes.size(), notes);
+        QCOMPARE(without_system_reasons(outcome.notes), notes);
 
         const Tree found = snapshot(root);
         for (auto it = found.begin(); it != found.end(); ++it)
@@ -462,6 +611,67 @@ private Q_SLOTS:
         expected.insert("programs/evil/program.json", manifest("evil").bytes);
         expected.insert("outside/", {});
         QCOMPARE(found, expected);
+    }
+
+    void first_manifest_names_the_folder_data()
+    {
+        QTest::addColumn<Entries>("entries");
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<Tree>("files"); // below the program's folder
+        QTest::addColumn<QStringList>("notes");
+
+        const QByteArray first = manifest("first").bytes;
+        const QByteArray second = manifest("second").bytes;
+        const QString repeated =
+            R"(skipped "program.json": an earlier entry has the same path "program.json")";
+        QTest::newRow("two program.json")
+            << Entries{file("program.json", first), file("main.py", "m"),
+                       file("program.json", second)}
+            << QString("first") << Tree{{"program.json", first}, {"main.py", "m"}}
+            << QStringList{repeated};
+        const struct {
+            const char* name;
+            bool renamed;
+        } spellings[] = {
+            {"./program.json", false}, {".\\program.json", false}, {"../program.json", true},
+            {"/program.json", true},   {"C:program.json", true},   {"C:\\..\\program.json", true},
+        };
+        for (const auto& row : spellings) {
+            QStringList notes;
+            if (row.renamed)
+                notes << QString(R"("%1" is stored as "program.json")").arg(row.name);
+            notes << repeated;
+            QTest::addRow("%s, then program.json", row.name)
+                << Entries{file(row.name, first), file("program.json", second)} << QString("first")
+                << Tree{{"program.json", first}} << notes;
+        }
+        QTest::newRow("a/../program.json is not the program's")
+            << Entries{file("a/../program.json", first), file("program.json", second)}
+            << QString("second") << Tree{{"a/program.json", first}, {"program.json", second}}
+            << QStringList{R"("a/../program.json" is stored as "a/program.json")"};
+        QTest::newRow("a folder named program.json is not the program's")
+            << Entries{folder("x/program.json/"), file("program.json", second)} << QString("second")
+            << Tree{{"x/program.json/", ""}, {"program.json", second}} << QStringList();
+    }
+    void first_manifest_names_the_folder()
+    {
+        QFETCH(Entries, entries);
+        QFETCH(QString, id);
+        QFETCH(Tree, files);
+        QFETCH(QStringList, notes);
+        Workspace space;
+        QVERIFY(space.make());
+        const QByteArray zip = zip_archive(entries);
+        QVERIFY(!zip.isEmpty());
+
+        const DownloadOutcome outcome =
+            extract_downloaded_program(reply_for(zip.toBase64()), space.programs());
+        QCOMPARE(outcome.result, Result::written);
+        QCOMPARE(outcome.folder, QDir(space.programs()).filePath(id));
+        QCOMPARE(outcome.notes, notes);
+        Tree expected = prefixed("programs/" + id + '/', files);
+        expected.insert("outside/", {});
+        QCOMPARE(snapshot(space.root()), expected);
     }
 
     void stopped_midway_data()

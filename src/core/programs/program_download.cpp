@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 #include <zip.h>
@@ -196,29 +197,92 @@ bool is_plain_folder_name(const QString& id)
     return true;
 }
 
+bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
 // The path an entry name stands for below the program's folder: a drive
 // prefix and every empty, "." and ".." component are dropped, so that no name
-// can lead out of it.
-std::vector<std::string> path_components(const std::string& name)
-{
-    std::size_t start = 0;
-    if (name.size() >= 2 && name[1] == ':' && is_drive_letter(name[0]))
-        start = 2;
+// can lead out of it. `renamed` tells whether that changed where the name
+// points, which "." and empty components never do.
+struct SafePath {
     std::vector<std::string> components;
+    bool renamed = false;
+
+    std::string joined() const
+    {
+        std::string path;
+        for (const std::string& component : components)
+            path += (path.empty() ? "" : "/") + component;
+        return path;
+    }
+};
+
+SafePath safe_path(const std::string& name)
+{
+    SafePath path;
+    std::size_t start = 0;
+    if (name.size() >= 2 && name[1] == ':' && is_drive_letter(name[0])) {
+        start = 2;
+        path.renamed = true;
+    } else if (!name.empty() && is_separator(name[0])) {
+        path.renamed = true;
+    }
     std::string current;
     const auto flush = [&] {
-        if (!current.empty() && current != "." && current != "..")
-            components.push_back(current);
+        if (current == "..")
+            path.renamed = true;
+        else if (!current.empty() && current != ".")
+            path.components.push_back(current);
         current.clear();
     };
     for (std::size_t i = start; i < name.size(); ++i) {
-        if (name[i] == '/' || name[i] == '\\')
+        if (is_separator(name[i]))
             flush();
         else
             current += name[i];
     }
     flush();
-    return components;
+    return path;
+}
+
+bool names_a_folder(const std::string& name)
+{
+    return !name.empty() && is_separator(name.back());
+}
+
+std::optional<std::string> entry_name(zip_t* archive, zip_uint64_t index)
+{
+    const char* name = zip_get_name(archive, index, 0);
+    if (!name)
+        return std::nullopt;
+    return std::string(name);
+}
+
+// The index of the manifest that names the program's folder: the first file
+// entry stored as "program.json", however its name is spelt. Later ones are
+// skipped on extraction, so the folder's name and its manifest always agree.
+struct ManifestSearch {
+    std::optional<zip_uint64_t> index;
+    QString unreadable; // set when an entry's name could not be read
+};
+
+ManifestSearch find_manifest(zip_t* archive, zip_uint64_t entries)
+{
+    for (zip_uint64_t index = 0; index < entries; ++index) {
+        const std::optional<std::string> name = entry_name(archive, index);
+        if (!name)
+            return {std::nullopt, QStringLiteral("entry %1 has no readable name: %2")
+                                      .arg(index)
+                                      .arg(zip_error_text(zip_get_error(archive)))};
+        if (names_a_folder(*name))
+            continue;
+        const SafePath path = safe_path(*name);
+        if (path.components.size() == 1 && path.components.front() == manifest_name)
+            return {index, {}};
+    }
+    return {};
 }
 
 bool is_unix_symlink(zip_t* archive, zip_uint64_t index)
@@ -301,6 +365,13 @@ bool write_all(int fd, const char* data, std::size_t size)
     return true;
 }
 
+// What became of one file entry.
+enum class Stored {
+    yes,
+    skipped, // a note says why
+    stopped, // the outcome says why
+};
+
 class Extraction
 {
 public:
@@ -323,13 +394,18 @@ private:
         return false;
     }
     void skip(const QString& name, Step step, int error);
-    bool write_file(zip_uint64_t index, const QString& shown, int folder, const char* file_name);
+    void note_if_renamed(const QString& shown, const SafePath& path, bool is_dir);
+    Stored write_file(zip_uint64_t index, const QString& shown, int folder, const char* file_name);
 
     zip_t* archive_;
     int root_;
     const ExtractionLimits& limits_;
     DownloadOutcome* outcome_;
     std::uint64_t total_ = 0;
+    // Paths of the files written so far: a later entry must not replace one,
+    // least of all program.json. At most one per entry, so the entry limit
+    // bounds it.
+    std::unordered_set<std::string> written_;
 };
 
 void Extraction::skip(const QString& name, Step step, int error)
@@ -340,27 +416,41 @@ void Extraction::skip(const QString& name, Step step, int error)
     outcome_->notes << QStringLiteral("skipped \"%1\": %2 (%3)").arg(name, why, errno_text(error));
 }
 
+void Extraction::note_if_renamed(const QString& shown, const SafePath& path, bool is_dir)
+{
+    if (!path.renamed)
+        return;
+    const QString stored = QString::fromStdString(path.joined()) + (is_dir ? "/" : "");
+    outcome_->notes << QStringLiteral("\"%1\" is stored as \"%2\"").arg(shown, stored);
+}
+
 bool Extraction::extract(zip_uint64_t index)
 {
-    const char* raw = zip_get_name(archive_, index, 0);
-    if (!raw)
+    const std::optional<std::string> name = entry_name(archive_, index);
+    if (!name)
         return stop(Result::failed, QStringLiteral("entry %1 has no readable name: %2")
                                         .arg(index)
                                         .arg(zip_error_text(zip_get_error(archive_))));
-    const std::string name(raw);
-    const QString shown = QString::fromUtf8(name);
-    const bool is_dir = !name.empty() && (name.back() == '/' || name.back() == '\\');
-    const std::vector<std::string> components = path_components(name);
-    if (components.empty()) {
+    const QString shown = QString::fromStdString(*name);
+    const bool is_dir = names_a_folder(*name);
+    const SafePath path = safe_path(*name);
+    if (path.components.empty()) {
         if (!is_dir)
             outcome_->notes << QStringLiteral("skipped \"%1\": its name leaves no path").arg(shown);
+        return true;
+    }
+    const std::string joined = path.joined();
+    if (!is_dir && written_.count(joined)) {
+        outcome_->notes << QStringLiteral(
+                               "skipped \"%1\": an earlier entry has the same path \"%2\"")
+                               .arg(shown, QString::fromStdString(joined));
         return true;
     }
 
     Fd folder;
     int error = 0;
-    const std::size_t folders = is_dir ? components.size() : components.size() - 1;
-    Step step = open_folder(root_, components, folders, &folder, &error);
+    const std::size_t folders = is_dir ? path.components.size() : path.components.size() - 1;
+    Step step = open_folder(root_, path.components, folders, &folder, &error);
     if (step == Step::failed)
         return stop(
             Result::failed,
@@ -369,8 +459,10 @@ bool Extraction::extract(zip_uint64_t index)
         skip(shown, step, error);
         return true;
     }
-    if (is_dir)
+    if (is_dir) {
+        note_if_renamed(shown, path, true);
         return true;
+    }
 
     // A link in the archive could point anywhere: its target is kept as text.
     if (is_unix_symlink(archive_, index))
@@ -378,32 +470,44 @@ bool Extraction::extract(zip_uint64_t index)
                                "\"%1\" is a symbolic link in the archive: written as a plain file "
                                "holding its target")
                                .arg(shown);
-    return write_file(index, shown, folder.get(), components.back().c_str());
+    const Stored stored = write_file(index, shown, folder.get(), path.components.back().c_str());
+    if (stored == Stored::stopped)
+        return false;
+    if (stored == Stored::yes) {
+        written_.insert(joined);
+        note_if_renamed(shown, path, false);
+    }
+    return true;
 }
 
-bool Extraction::write_file(zip_uint64_t index, const QString& shown, int folder,
-                            const char* file_name)
+Stored Extraction::write_file(zip_uint64_t index, const QString& shown, int folder,
+                              const char* file_name)
 {
+    const auto stopped = [&](Result result, const QString& detail) {
+        stop(result, detail);
+        return Stored::stopped;
+    };
     Entry entry(zip_fopen_index(archive_, index, 0));
     if (!entry)
-        return stop(Result::failed, QStringLiteral("cannot read \"%1\": %2")
-                                        .arg(shown, zip_error_text(zip_get_error(archive_))));
+        return stopped(Result::failed, QStringLiteral("cannot read \"%1\": %2")
+                                           .arg(shown, zip_error_text(zip_get_error(archive_))));
     Fd out(
         ::openat(folder, file_name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0) {
         const int error = errno;
         const Step step = step_for(error);
         if (step == Step::failed)
-            return stop(Result::failed,
-                        QStringLiteral("cannot create \"%1\": %2").arg(shown, errno_text(error)));
+            return stopped(
+                Result::failed,
+                QStringLiteral("cannot create \"%1\": %2").arg(shown, errno_text(error)));
         skip(shown, step, error);
-        return true;
+        return Stored::skipped;
     }
     // A file left half written would pass for the program's own.
     const auto abandon = [&](Result result, const QString& detail) {
         out = Fd();
         ::unlinkat(folder, file_name, 0);
-        return stop(result, detail);
+        return stopped(result, detail);
     };
     std::array<char, chunk_size> buffer;
     std::uint64_t inflated = 0;
@@ -436,10 +540,10 @@ bool Extraction::write_file(zip_uint64_t index, const QString& shown, int folder
     if (::close(out.release()) != 0) {
         const int error = errno;
         ::unlinkat(folder, file_name, 0);
-        return stop(Result::failed,
-                    QStringLiteral("cannot write \"%1\": %2").arg(shown, errno_text(error)));
+        return stopped(Result::failed,
+                       QStringLiteral("cannot write \"%1\": %2").arg(shown, errno_text(error)));
     }
-    return true;
+    return Stored::yes;
 }
 
 } // namespace
@@ -481,14 +585,16 @@ DownloadOutcome extract_downloaded_program(const Json& result, const QString& ta
                            .arg(entries)
                            .arg(limits.max_entries));
 
-    const zip_int64_t manifest_index = zip_name_locate(archive.get(), manifest_name, 0);
-    if (manifest_index < 0)
+    const ManifestSearch search = find_manifest(archive.get(), zip_uint64_t(entries));
+    if (!search.unreadable.isEmpty())
+        return refused(Result::nothing_written, search.unreadable);
+    if (!search.index)
         return refused(Result::nothing_written, QStringLiteral("the archive has no program.json"));
     bool too_large = false;
     QString why;
     const std::optional<QByteArray> manifest_bytes = read_whole_entry(
-        archive.get(), zip_uint64_t(manifest_index),
-        std::min(limits.max_manifest_bytes, limits.max_entry_bytes), &too_large, &why);
+        archive.get(), *search.index, std::min(limits.max_manifest_bytes, limits.max_entry_bytes),
+        &too_large, &why);
     if (too_large)
         return refused(Result::too_large,
                        QStringLiteral("program.json is larger than %1 bytes")

@@ -17,7 +17,7 @@ struct ExtractionLimits {
 
 struct DownloadOutcome {
     enum class Result {
-        written,         // every entry extracted; `notes` names any that were skipped
+        written,         // every entry extracted; `notes` names those skipped or renamed
         nothing_written, // refused before the program's folder was created
         not_json,        // program.json could not be parsed; nothing written
         too_large,       // a limit was exceeded; what was extracted before stays
@@ -32,6 +32,7 @@ struct DownloadOutcome {
 // Unpacks the `result` of a `download` request, a ZIP archive in Base64,
 // into a new folder below `target_parent` named after the program's id.
 // An existing folder of that name is never touched, nothing is ever written
-// outside the new folder, and no symbolic link is ever created.
+// outside the new folder, no symbolic link is ever created, and no entry
+// replaces a file an earlier one wrote.
 DownloadOutcome extract_downloaded_program(const Json& result, const QString& target_parent,
                                            const ExtractionLimits& limits = {});
