@@ -267,6 +267,18 @@ void TestLogTail::hands_on_lines_data()
     QTest::newRow("over-long line in pieces")
         << QList<QByteArray>{QByteArray(max + 10, 'a') + "\n"} << false
         << QStringList{QString(max, 'a'), QString(10, 'a') + "\n"};
+    // At the limit and one byte either side of it; the first row leaves the
+    // limit's bytes waiting for their end of line.
+    QTest::newRow("a line of exactly the limit") << QList<QByteArray>{QByteArray(max, 'a'), "\n"}
+                                                 << false << QStringList{QString(max, 'a') + "\n"};
+    QTest::newRow("a line one byte under the limit")
+        << QList<QByteArray>{QByteArray(max - 1, 'b'), "\n"} << false
+        << QStringList{QString(max - 1, 'b') + "\n"};
+    QTest::newRow("a line one byte over the limit")
+        << QList<QByteArray>{QByteArray(max + 1, 'c'), "\n"} << false
+        << QStringList{QString(max, 'c'), "c\n"};
+    QTest::newRow("the limit's bytes, then the end of output")
+        << QList<QByteArray>{QByteArray(max, 'd')} << true << QStringList{QString(max, 'd')};
     QTest::newRow("a piece keeps a character whole")
         << QList<QByteArray>{QByteArray(max - 1, 'a') + "\xc3\xa9\n"} << false
         << QStringList{QString(max - 1, 'a'), QStringLiteral("é\n")};

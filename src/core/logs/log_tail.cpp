@@ -111,13 +111,13 @@ public:
     qsizetype size() const { return bytes.size() - start; }
 
     // The next line, or the next piece of an over-long one; none while the
-    // line has no end yet and is shorter than `max_bytes`.
+    // line has no end yet and is not longer than `max_bytes`.
     std::optional<QByteArray> take_line(qsizetype max_bytes)
     {
         const qsizetype newline = bytes.indexOf('\n', scanned);
-        if (newline >= 0 && newline - start < max_bytes)
+        if (newline >= 0 && newline - start <= max_bytes)
             return take(newline + 1);
-        if (size() >= max_bytes)
+        if (size() > max_bytes)
             return take(piece_end(start + max_bytes));
         scanned = bytes.size();
         return std::nullopt;
@@ -126,15 +126,17 @@ public:
     QByteArray take_rest() { return take(bytes.size()); }
 
 private:
-    // `end`, or earlier so that a UTF-8 sequence that `end` would cut stays whole.
+    // `end`, or earlier so that a UTF-8 sequence that `end` would cut stays
+    // whole. Only the bytes before `end` are looked at.
     qsizetype piece_end(qsizetype end) const
     {
-        for (qsizetype at = end; at > end - 4 && at > start; --at) {
-            const auto byte = static_cast<unsigned char>(bytes.at(at));
-            if ((byte & 0xC0) != 0x80) // not a continuation byte: a sequence starts here
-                return at;
-        }
-        return end;
+        const auto byte_at = [this](qsizetype at) { return static_cast<unsigned char>(bytes[at]); };
+        qsizetype lead = end - 1;
+        while (lead > start && lead > end - 4 && (byte_at(lead) & 0xC0) == 0x80)
+            --lead;
+        const unsigned char first = byte_at(lead);
+        const qsizetype length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+        return lead > start && lead + length > end ? lead : end;
     }
 
     QByteArray take(qsizetype end)
