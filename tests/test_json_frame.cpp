@@ -24,6 +24,8 @@ private Q_SLOTS:
     void request_written_as_its_envelope_data();
     void request_written_as_its_envelope();
     void binary_writes_its_bytes();
+    void capped_writing_is_the_beginning_data();
+    void capped_writing_is_the_beginning();
     void parse_request_data();
     void parse_request();
     void parse_message_data();
@@ -358,6 +360,40 @@ void TestJsonFrame::message_members_keep_their_order()
     QFETCH(QByteArray, written);
     QCOMPARE(QByteArray::fromStdString(json_frame::write(json_frame::parse_message(bytes))),
              written);
+}
+
+// The capped writer keeps exactly the first characters of the full text and
+// counts the rest, whatever piece of the value the cut falls into.
+void TestJsonFrame::capped_writing_is_the_beginning_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("limit");
+    const QString text = QStringLiteral(
+        R"({"a": "caf\u00e9 \ud83d\ude00 \"q\"\n", "n": [1, 2.5, -3e-07, true, null]})");
+    const int length = int(json_frame::write(Json::parse(text.toStdString())).size());
+    QTest::newRow("shorter than the limit") << text << length + 1;
+    QTest::newRow("exactly the limit") << text << length;
+    QTest::newRow("one character over") << text << length - 1;
+    QTest::newRow("cut inside an escape") << text << 13;
+    QTest::newRow("cut inside a number") << text << length - 20;
+    QTest::newRow("nothing kept") << text << 0;
+    QTest::newRow("an empty array") << "[]" << 1;
+}
+
+void TestJsonFrame::capped_writing_is_the_beginning()
+{
+    QFETCH(QString, value);
+    QFETCH(int, limit);
+    const Json parsed = Json::parse(value.toStdString());
+    const std::string full = json_frame::write(parsed);
+    const std::string capped = json_frame::write_capped(parsed, std::size_t(limit));
+    if (full.size() <= std::size_t(limit)) {
+        QCOMPARE(capped, full);
+    } else {
+        QCOMPARE(capped, full.substr(0, std::size_t(limit)) + "... (" +
+                             std::to_string(full.size() - std::size_t(limit)) +
+                             " more characters)");
+    }
 }
 
 QTEST_APPLESS_MAIN(TestJsonFrame)

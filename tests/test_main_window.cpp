@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QThread>
 #include <QtTest>
@@ -29,6 +30,7 @@ private Q_SLOTS:
     void debug_record_format_data();
     void debug_record_format();
     void debug_level_filters_and_is_not_restored();
+    void huge_message_leaves_short_lines();
     void hidden_pane_keeps_collecting_and_clear_empties();
     void debug_pane_follows_the_newest_record();
     void theme_persists_and_keeps_old_colours();
@@ -305,6 +307,36 @@ void TestMainWindow::debug_level_filters_and_is_not_restored()
     QCOMPARE(appdata->saved_preferences().debug_level, QStringLiteral("debug"));
     again->on_logging(QStringLiteral(">>> traffic"));
     QVERIFY(last_line(again->debug_txt).endsWith(QStringLiteral("DEBUG    - >>> traffic")));
+}
+
+// A message of a megabyte: each line the debug pane gets from it is cut (the
+// traffic line and the router's), as is any other long line; above the debug
+// level its traffic line is not even written out.
+void TestMainWindow::huge_message_leaves_short_lines()
+{
+    auto window = open_window();
+    const QByteArray big = QByteArray(R"({"note": ")") + QByteArray(1 << 20, 'x') + "\"}";
+    window->debug_txt->clear();
+    window->client->recv(big);
+    window->logger->info("{}", std::string(100000, 'y'));
+    const QStringList lines = window->debug_txt->toPlainText().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[0].contains(QStringLiteral("DEBUG    - <<< {\"note\": \"xxx")));
+    QVERIFY(lines[1].contains(QStringLiteral("DEBUG    - Not sure what to do with recv message")));
+    const int stamp_and_level = 35;
+    for (const QString& line : lines) {
+        QVERIFY2(line.size() <= stamp_and_level + int(logging::max_line_characters) + 40,
+                 qPrintable(QString::number(line.size())));
+        QVERIFY2(line.endsWith(QStringLiteral(" more characters)")), qPrintable(line.right(60)));
+    }
+    QVERIFY(lines[2].endsWith(
+        QStringLiteral("... (%1 more characters)").arg(100000 - logging::max_line_characters)));
+
+    window->debug_log_level_cmb->setCurrentIndex(1); // info
+    QSignalSpy traffic(&window->client->signals, &WorkerSignals::logging);
+    window->client->recv(big);
+    window->client->send(Json{{"method", "programs"}, {"params", Json::array()}});
+    QCOMPARE(traffic.size(), 0);
 }
 
 void TestMainWindow::hidden_pane_keeps_collecting_and_clear_empties()

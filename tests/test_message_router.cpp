@@ -14,6 +14,9 @@ class TestMessageRouter : public QObject
 private Q_SLOTS:
     void routes_data();
     void routes();
+    void lines_are_cut_data();
+    void lines_are_cut();
+    void huge_message_is_logged_in_a_short_line();
 };
 
 void TestMessageRouter::routes_data()
@@ -133,6 +136,53 @@ void TestMessageRouter::routes()
 
     QCOMPARE(ran, handled.isEmpty() ? QStringList() : QStringList{handled});
     QCOMPARE(log.lines(), line.isEmpty() ? QStringList() : QStringList{line});
+}
+
+// Characters, not bytes: a character of several bytes is kept whole or not at all.
+void TestMessageRouter::lines_are_cut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("shorter") << "abc" << 4 << "abc";
+    QTest::newRow("exactly the limit") << "abcd" << 4 << "abcd";
+    QTest::newRow("one over") << "abcde" << 4 << "abcd... (1 more characters)";
+    QTest::newRow("empty") << "" << 0 << "";
+    QTest::newRow("nothing kept") << "ab" << 0 << "... (2 more characters)";
+    QTest::newRow("characters of several bytes")
+        << QStringLiteral("éé😀é😀") << 3 << QStringLiteral("éé😀... (2 more characters)");
+    QTest::newRow("the cut after a character of four bytes")
+        << QStringLiteral("a😀b") << 2 << QStringLiteral("a😀... (1 more characters)");
+}
+
+void TestMessageRouter::lines_are_cut()
+{
+    QFETCH(QString, text);
+    QFETCH(int, limit);
+    QFETCH(QString, expected);
+    const std::string cut = logging::cut_line(text.toStdString(), std::size_t(limit));
+    QCOMPARE(QString::fromStdString(cut), expected);
+}
+
+// A message of megabytes that nobody handles: the line says what it began
+// with and how much more there was, and is no longer than a log line.
+void TestMessageRouter::huge_message_is_logged_in_a_short_line()
+{
+    const Json message = {{"note", {{"text", std::string(1 << 20, 'x')}}}};
+    LogCapture log({"router"});
+    auto logger = logging::named_logger("router");
+    logger->set_level(spdlog::level::debug);
+    MessageRouter router(logger);
+    router.route(message, {});
+    QCOMPARE(log.lines().size(), 1);
+    const QString line = log.lines().first();
+    const std::string full = one_line(message);
+    const std::size_t kept = logging::max_line_characters / 2;
+    const QString expected = QStringLiteral("DEBUG Not sure what to do with recv message ") +
+                             QString::fromStdString(full.substr(0, kept)) +
+                             QStringLiteral("... (%1 more characters)").arg(full.size() - kept);
+    QCOMPARE(line, expected);
+    QVERIFY(line.size() < int(logging::max_line_characters));
 }
 
 QTEST_APPLESS_MAIN(TestMessageRouter)

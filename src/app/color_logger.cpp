@@ -1,5 +1,7 @@
 #include "color_logger.h"
 
+#include "logging.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTextCharFormat>
@@ -41,7 +43,9 @@ void ColorLogger::sink_it_(const spdlog::details::log_msg& msg)
     Record record{
         QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss,zzz")),
         level_name(msg.level),
-        QString::fromUtf8(msg.payload.data(), qsizetype(msg.payload.size()))};
+        // Cut first: laying out a line costs the pane far more than reading it.
+        QString::fromStdString(
+            logging::cut_line(std::string_view(msg.payload.data(), msg.payload.size())))};
 
     if (QThread::currentThread() == gui_thread) {
         write(record);

@@ -11,7 +11,8 @@
 class QThread;
 
 // The debug pane: writes each record of the loggers it is attached to into a
-// text edit, time-stamped and coloured by level with the theme's colours.
+// text edit, time-stamped and coloured by level with the theme's colours, each
+// cut at logging::max_line_characters.
 // Records may come from any thread; the pane is written on its own (the GUI)
 // thread only, records from elsewhere reaching it through the event loop.
 class ColorLogger : public spdlog::sinks::base_sink<std::mutex>,

@@ -441,7 +441,7 @@ void MainWindow::register_routes()
     router.on_reply("system_auth", [this](const Json& reply, const Json&) {
         const Json& reason = reply.at("result").at("reason");
         if (reason != "success") {
-            logger->debug("Log in result: {}", one_line(reply));
+            logger->debug("Log in result: {}", log_text(reply));
             login_failed(as_text(reason));
         }
     });
@@ -471,6 +471,12 @@ void MainWindow::on_set_palette()
         debug_pane_handler->set_theme(theme);
     preferences.last_palette_index = palette_cmb->currentIndex();
     save_preferences();
+}
+
+// Traffic lines go to the debug pane at the debug level.
+bool MainWindow::traffic_shown() const
+{
+    return logger->should_log(spdlog::level::debug);
 }
 
 void MainWindow::on_logging(const QString& text)

@@ -43,6 +43,7 @@ public:
     spdlog::sink_ptr color_logger() const override;
     ControllerPtr get_controller_by_ip(const QString& ip_address) const override;
     void save_preferences() override;
+    bool traffic_shown() const override;
 
     // A file or folder shipped with the application: beside the executable,
     // else in the current working directory.

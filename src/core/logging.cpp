@@ -38,6 +38,25 @@ std::shared_ptr<spdlog::logger> named_logger(const std::string& name)
     return logger;
 }
 
+std::string cut_line(std::string_view text, std::size_t max_characters)
+{
+    // A character begins at every byte that is not a UTF-8 continuation byte.
+    const auto starts_character = [](char byte) { return (byte & 0xC0) != 0x80; };
+    std::size_t characters = 0;
+    std::size_t end = 0;
+    for (; end < text.size(); ++end) {
+        if (starts_character(text[end]) && characters++ == max_characters)
+            break;
+    }
+    if (end == text.size())
+        return std::string(text);
+    const std::size_t more =
+        std::count_if(text.begin() + std::ptrdiff_t(end), text.end(), starts_character);
+    std::string kept(text.substr(0, end));
+    kept += "... (" + std::to_string(more) + " more characters)";
+    return kept;
+}
+
 void add_sink(const std::shared_ptr<spdlog::logger>& logger, const spdlog::sink_ptr& sink)
 {
     if (!sink)

@@ -112,10 +112,10 @@ void MainWindow::on_describe(const Json& reply, const Json& request)
     QString why;
     DescriptorText descriptor;
     if (result == reply.end() || !result->is_object()) {
-        why = QStringLiteral("no result in %1").arg(QString::fromStdString(one_line(reply)));
+        why = QStringLiteral("no result in %1").arg(QString::fromStdString(log_text(reply)));
     } else if (const auto code = result->find("code"); code != result->end() && *code != 0) {
         why = QStringLiteral("the controller answered %1")
-                  .arg(QString::fromStdString(one_line(*result)));
+                  .arg(QString::fromStdString(log_text(*result)));
     } else if (const auto value = result->find("value");
                value == result->end() || !value->is_string()) {
         why = QStringLiteral("no descriptor in the reply");

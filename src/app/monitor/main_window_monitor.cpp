@@ -72,7 +72,7 @@ void MainWindow::process_log(const Json& message)
     const bool has_params = params != message.end() && params->is_object();
     const auto log = has_params ? params->find("log") : message.end();
     if (!has_params || log == params->end() || !log->is_string()) {
-        logger->debug("Log notification without a text params.log: {}", one_line(message));
+        logger->debug("Log notification without a text params.log: {}", log_text(message));
         return;
     }
     const QString line = QString::fromStdString(log->get<std::string>());

@@ -19,7 +19,7 @@ void MainWindow::on_download(const Json& reply)
         logger->debug("Program downloaded into {}", outcome.folder.toStdString());
         return;
     case DownloadOutcome::Result::not_json:
-        logger->critical("Unable to read recv message: {}", one_line(reply));
+        logger->critical("Unable to read recv message: {}", log_text(reply));
         return;
     case DownloadOutcome::Result::too_large:
         logger->critical("Download stopped: {}", outcome.detail.toStdString());

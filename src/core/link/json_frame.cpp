@@ -1,5 +1,6 @@
 #include "json_frame.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -16,7 +17,55 @@ namespace
 
 const char hex_digits[] = "0123456789abcdef";
 
-void write_u_escape(std::string& out, unsigned unit)
+// Where a value is written when only its beginning is wanted: the first
+// `limit` characters are kept, the rest only counted. The writers below make
+// nothing but ASCII, so a byte is a character.
+class CappedText
+{
+public:
+    explicit CappedText(std::size_t limit)
+        : limit_(limit)
+    {
+    }
+    CappedText& operator+=(char c) { return put(std::string_view(&c, 1)); }
+    CappedText& operator+=(const char* text) { return put(text); }
+    CappedText& operator+=(const std::string& text) { return put(text); }
+    void append(const char* begin, const char* end) { put({begin, std::size_t(end - begin)}); }
+    void append(const std::string& text, std::size_t from, std::size_t count = std::string::npos)
+    {
+        put(std::string_view(text).substr(from, count));
+    }
+    void append(std::size_t count, char c)
+    {
+        const std::size_t kept = std::min(count, room());
+        text_.append(kept, c);
+        more_ += count - kept;
+    }
+
+    // What was kept, and when something was not, how much.
+    std::string finish() &&
+    {
+        if (more_ > 0)
+            text_ += "... (" + std::to_string(more_) + " more characters)";
+        return std::move(text_);
+    }
+
+private:
+    std::size_t room() const { return limit_ > text_.size() ? limit_ - text_.size() : 0; }
+    CappedText& put(std::string_view text)
+    {
+        const std::size_t kept = std::min(text.size(), room());
+        text_.append(text.substr(0, kept));
+        more_ += text.size() - kept;
+        return *this;
+    }
+
+    std::size_t limit_;
+    std::string text_;
+    std::size_t more_ = 0;
+};
+
+template <typename Out> void write_u_escape(Out& out, unsigned unit)
 {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4)
@@ -68,7 +117,7 @@ char32_t next_code_point(std::string_view text, size_t& i)
     return cp;
 }
 
-void write_string(std::string& out, const std::string& text)
+template <typename Out> void write_string(Out& out, const std::string& text)
 {
     out += '"';
     for (size_t i = 0; i < text.size();) {
@@ -114,7 +163,7 @@ void write_string(std::string& out, const std::string& text)
 // send: the shortest digits that read back to the same double, fixed notation
 // while the decimal point lies within -4 < point <= 16 (counted from the left
 // of the first digit), scientific with a two-digit exponent outside it.
-void write_float(std::string& out, double number)
+template <typename Out> void write_float(Out& out, double number)
 {
     if (!std::isfinite(number)) {
         out += "null"; // Python's Infinity and NaN are not JSON; null is what nlohmann writes
@@ -162,14 +211,14 @@ void write_float(std::string& out, double number)
     }
 }
 
-template <typename Integer> void write_integer(std::string& out, Integer value)
+template <typename Out, typename Integer> void write_integer(Out& out, Integer value)
 {
     char digits[24];
     const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
     out.append(digits, end);
 }
 
-void write_value(std::string& out, const Json& value)
+template <typename Out> void write_value(Out& out, const Json& value)
 {
     switch (value.type()) {
     case Json::value_t::object: {
@@ -231,7 +280,7 @@ void write_value(std::string& out, const Json& value)
     }
 }
 
-void write_request(std::string& out, const Json& request, long long id)
+template <typename Out> void write_request(Out& out, const Json& request, long long id)
 {
     const bool has_members = request.is_object();
     const auto own = [&](const char* name) {
@@ -426,6 +475,13 @@ std::string write(const Json& value)
     std::string out;
     write_value(out, value);
     return out;
+}
+
+std::string write_capped(const Json& value, std::size_t max_characters)
+{
+    CappedText out(max_characters);
+    write_value(out, value);
+    return std::move(out).finish();
 }
 
 Json envelope(const Json& request, long long id)

@@ -23,6 +23,11 @@ inline constexpr int max_depth = 1000;
 // value prints as the array of its bytes' values.
 std::string write(const Json& value);
 
+// The first `max_characters` of write(value) and, when that is not all of
+// it, "... (N more characters)"; the rest is counted, never kept, so a huge
+// value costs no more memory than its beginning.
+std::string write_capped(const Json& value, std::size_t max_characters);
+
 // The envelope of a request: "jsonrpc" and "id" first, then the request's own
 // members in their order; a request member named "jsonrpc" or "id" takes the
 // envelope's value in the envelope's place.

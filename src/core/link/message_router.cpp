@@ -1,5 +1,7 @@
 #include "message_router.h"
 
+#include "logging.h"
+
 #include <limits>
 
 namespace
@@ -16,6 +18,52 @@ std::string as_text(const Json& value)
 std::string one_line(const Json& value)
 {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace
+{
+
+// The JSON writer's output when only a line's worth is wanted: the first
+// characters are kept, the others counted.
+class CappedOutput : public nlohmann::detail::output_adapter_protocol<char>
+{
+public:
+    explicit CappedOutput(std::size_t max_characters)
+        : max_characters(max_characters)
+    {
+    }
+    void write_character(char c) override { write_characters(&c, 1); }
+    void write_characters(const char* s, std::size_t length) override
+    {
+        for (std::size_t i = 0; i < length; ++i) {
+            const bool starts_character = (s[i] & 0xC0) != 0x80;
+            if (starts_character && characters++ >= max_characters)
+                ++more;
+            else if (more == 0)
+                text += s[i];
+        }
+    }
+    std::string finish() const
+    {
+        return more == 0 ? text : text + "... (" + std::to_string(more) + " more characters)";
+    }
+
+private:
+    const std::size_t max_characters;
+    std::size_t characters = 0;
+    std::size_t more = 0;
+    std::string text;
+};
+
+} // namespace
+
+std::string log_text(const Json& value)
+{
+    // Half a line: a log line may hold two of them and its own words.
+    const auto output = std::make_shared<CappedOutput>(logging::max_line_characters / 2);
+    nlohmann::detail::serializer<Json> writer(output, ' ', Json::error_handler_t::replace);
+    writer.dump(value, false, false, 0);
+    return output->finish();
 }
 
 MessageRouter::MessageRouter(std::shared_ptr<spdlog::logger> logger)
@@ -44,19 +92,19 @@ void MessageRouter::route(const Json& message, const QHash<qint64, Json>& reques
         dispatch(message, requests);
     } catch (const Json::parse_error&) {
         // A handler that decodes JSON of its own (a program's files, say).
-        logger->critical("Unable to read recv message: {}", one_line(message));
+        logger->critical("Unable to read recv message: {}", log_text(message));
     } catch (const Json::exception&) {
         // A member the route reads is missing or of another kind (an error
         // reply, say): the message is abandoned here, as the protocol allows.
     } catch (const std::exception& error) {
-        logger->critical("Unable to handle recv message {}: {}", one_line(message), error.what());
+        logger->critical("Unable to handle recv message {}: {}", log_text(message), error.what());
     }
 }
 
 void MessageRouter::dispatch(const Json& message, const QHash<qint64, Json>& requests) const
 {
     if (!message.is_object()) {
-        logger->debug("Not sure what to do with recv message {}", one_line(message));
+        logger->debug("Not sure what to do with recv message {}", log_text(message));
         return;
     }
     if (const auto method = message.find("method"); method != message.end()) {
@@ -78,7 +126,7 @@ void MessageRouter::dispatch(const Json& message, const QHash<qint64, Json>& req
             route_reply(message, *request);
         return;
     }
-    logger->debug("Not sure what to do with recv message {}", one_line(message));
+    logger->debug("Not sure what to do with recv message {}", log_text(message));
 }
 
 void MessageRouter::route_reply(const Json& message, const Json& request) const
@@ -89,5 +137,5 @@ void MessageRouter::route_reply(const Json& message, const Json& request) const
         handler->second(message, request);
     else
         logger->debug("I don't know what to do with {} response lookup Match, is {}",
-                      one_line(message["id"]), one_line(request));
+                      log_text(message["id"]), log_text(request));
 }

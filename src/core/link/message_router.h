@@ -43,3 +43,7 @@ private:
 
 // One line of compact JSON, for debug lines.
 std::string one_line(const Json& value);
+
+// The same, cut for a log line at half of logging::max_line_characters, with
+// "... (N more characters)"; the rest is counted, never written out.
+std::string log_text(const Json& value);

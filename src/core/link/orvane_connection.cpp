@@ -134,10 +134,12 @@ void OrvaneClient::send(const Json& request)
 
     const std::string text = json_frame::write_request(request, message_id);
 
-    const bool login = request.is_object() && request.value("method", Json()) == "system_auth";
-    log_traffic(QStringLiteral(">>> "),
-                login ? json_frame::write_request(with_password_masked(request), message_id)
-                      : text);
+    if (traffic_shown()) {
+        const bool login = request.is_object() && request.value("method", Json()) == "system_auth";
+        log_traffic(QStringLiteral(">>> "),
+                    login ? json_frame::write_request(with_password_masked(request), message_id)
+                          : text);
+    }
 
     if (websocket) {
         websocket->sendTextMessage(QStringLiteral("\r\n\r\n") + QString::fromLatin1(text));
@@ -157,7 +159,10 @@ void OrvaneClient::recv(const QByteArray& message)
         logger->critical("Unable to read message: {}", error.what());
         return;
     }
-    log_traffic(QStringLiteral("<<< "), json_frame::write(value));
+    if (traffic_shown())
+        Q_EMIT signals.logging(QStringLiteral("<<< ") +
+                               QString::fromLatin1(json_frame::write_capped(
+                                   value, std::size_t(max_logged_characters))));
     if (value.is_object())
         Q_EMIT signals.received(value);
 }
@@ -243,12 +248,13 @@ QString OrvaneClient::refusal(const QSslCertificate& presented) const
         .arg(ip_address, controller->tls_fingerprint, certificate_fingerprint(presented));
 }
 
-void OrvaneClient::log_traffic(const QString& direction, std::string text)
+bool OrvaneClient::traffic_shown() const
 {
-    if (text.size() > size_t(max_logged_characters)) {
-        const size_t cut = text.size() - max_logged_characters;
-        text.resize(max_logged_characters);
-        text += "... (" + std::to_string(cut) + " more characters)";
-    }
-    Q_EMIT signals.logging(direction + QString::fromLatin1(text));
+    return !parent || parent->traffic_shown();
+}
+
+void OrvaneClient::log_traffic(const QString& direction, const std::string& text)
+{
+    Q_EMIT signals.logging(direction +
+                           QString::fromLatin1(logging::cut_line(text, max_logged_characters)));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json.h"
+#include "logging.h"
 #include "store/datastore.h"
 #include "worker_signals.h"
 
@@ -21,6 +22,9 @@ public:
     virtual spdlog::sink_ptr color_logger() const = 0; // may be null
     virtual ControllerPtr get_controller_by_ip(const QString& ip_address) const = 0;
     virtual void save_preferences() = 0;
+    // Whether traffic lines would be shown at all: they are not even written
+    // out when not.
+    virtual bool traffic_shown() const { return true; }
 };
 
 // The one link to a controller: frames requests, decodes messages, keeps the
@@ -31,9 +35,10 @@ class OrvaneClient : public QObject
 {
 public:
     static constexpr int ping_interval_ms = 15000;
-    // A traffic line longer than this is cut, so that a huge message cannot
-    // flood the console or the debug pane.
-    static constexpr int max_logged_characters = 100000;
+    // A traffic line's message longer than this is cut, so that a huge
+    // message cannot flood the console or the debug pane; with its direction
+    // and the note on what was cut, the line stays within a log line's length.
+    static constexpr int max_logged_characters = int(logging::max_line_characters) - 64;
 
     explicit OrvaneClient(ClientHost* parent, QString ip_address = {}, int port = 443);
     ~OrvaneClient() override;
@@ -68,7 +73,8 @@ private:
     bool trusts(const QSslCertificate& certificate);
     // Why a connection was refused, in words the user can act on.
     QString refusal(const QSslCertificate& presented) const;
-    void log_traffic(const QString& direction, std::string text);
+    bool traffic_shown() const;
+    void log_traffic(const QString& direction, const std::string& text);
 };
 
 // The request as it may be logged or kept: a login's password (the second
