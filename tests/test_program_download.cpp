@@ -536,6 +536,19 @@ private Q_SLOTS:
                                          << QStringList{R"(skipped "..": its name leaves no path)",
                                                         R"("sub/.." is stored as "sub")"};
 
+        // Sixty-four folders deep at most; deeper entries are left out whole.
+        QByteArray deepest;
+        Tree deepest_tree{{"programs/evil/deep.txt", "deep"}};
+        for (int depth = 1; depth <= 64; ++depth)
+            deepest += "d/";
+        deepest_tree.insert("programs/evil/" + QString::fromUtf8(deepest) + "x", "64");
+        QTest::newRow("64 folders deep, and one more")
+            << Entries{file(deepest + "x", "64"), file(deepest + "d/x", "65"),
+                       folder(deepest + "d/"), file("deep.txt", "deep")}
+            << deepest_tree
+            << QStringList{"skipped \"" + deepest + "d/x\": deeper than 64 folders",
+                           "skipped \"" + deepest + "d/\": deeper than 64 folders"};
+
         // The first copy of a path stays: a later one must not replace it.
         const QByteArray other_manifest = manifest("other").bytes;
         QTest::newRow("program.json twice")

@@ -439,6 +439,14 @@ bool Extraction::extract(zip_uint64_t index)
             outcome_->notes << QStringLiteral("skipped \"%1\": its name leaves no path").arg(shown);
         return true;
     }
+    // Each folder costs a step on the way to every entry below it.
+    const std::size_t folders = is_dir ? path.components.size() : path.components.size() - 1;
+    if (folders > limits_.max_folder_depth) {
+        outcome_->notes << QStringLiteral("skipped \"%1\": deeper than %2 folders")
+                               .arg(shown)
+                               .arg(limits_.max_folder_depth);
+        return true;
+    }
     const std::string joined = path.joined();
     if (!is_dir && written_.count(joined)) {
         outcome_->notes << QStringLiteral(
@@ -449,7 +457,6 @@ bool Extraction::extract(zip_uint64_t index)
 
     Fd folder;
     int error = 0;
-    const std::size_t folders = is_dir ? path.components.size() : path.components.size() - 1;
     Step step = open_folder(root_, path.components, folders, &folder, &error);
     if (step == Step::failed)
         return stop(

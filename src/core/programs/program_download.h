@@ -13,6 +13,7 @@ struct ExtractionLimits {
     std::uint64_t max_entry_bytes = std::uint64_t(512) << 20; // any one entry
     std::uint64_t max_entries = 100'000;
     std::uint64_t max_manifest_bytes = std::uint64_t(16) << 20; // program.json, read in memory
+    std::size_t max_folder_depth = 64; // an entry below more folders is skipped
 };
 
 struct DownloadOutcome {
