@@ -79,6 +79,9 @@ void verify_defaults(const Preferences& loaded)
     QCOMPARE(loaded.log_levels, defaults.log_levels);
     QCOMPARE(loaded.show_debug, false);
     QCOMPARE(loaded.debug_level, defaults.debug_level);
+    QCOMPARE(loaded.monitor_max_lines, 100000);
+    QCOMPARE(loaded.log_tail_max_lines, 100000);
+    QCOMPARE(loaded.debug_max_lines, 20000);
 }
 
 Preferences full_record()
@@ -105,6 +108,9 @@ Preferences full_record()
     preferences.log_levels = {"error", "warn"};
     preferences.show_debug = true;
     preferences.debug_level = "debug";
+    preferences.monitor_max_lines = 5000;
+    preferences.log_tail_max_lines = 7000;
+    preferences.debug_max_lines = 9000;
     return preferences;
 }
 
@@ -186,6 +192,9 @@ private Q_SLOTS:
         QCOMPARE(loaded.log_levels, saved.log_levels);
         QCOMPARE(loaded.show_debug, saved.show_debug);
         QCOMPARE(loaded.debug_level, saved.debug_level);
+        QCOMPARE(loaded.monitor_max_lines, saved.monitor_max_lines);
+        QCOMPARE(loaded.log_tail_max_lines, saved.log_tail_max_lines);
+        QCOMPARE(loaded.debug_max_lines, saved.debug_max_lines);
     }
 
     void saved_file_is_ordered_json_without_clear_passwords()
@@ -203,7 +212,7 @@ private Q_SLOTS:
             "controllers",   "last_controller",   "last_palette_index", "command_list",
             "program_path",  "attached_programs", "auto_load",          "show_program_name",
             "hide_node_red", "monitor_level",     "log_levels",         "show_debug",
-            "debug_level"};
+            "debug_level",   "monitor_max_lines", "log_tail_max_lines", "debug_max_lines"};
         QVERIFY(keys == expected);
         std::vector<std::string> controller_keys;
         for (const auto& item : record["controllers"][0].items())
@@ -284,6 +293,9 @@ private Q_SLOTS:
             << file << QByteArray(R"({"last_palette_index": 2.5})") << read;
         QTest::newRow("palette index too large")
             << file << QByteArray(R"({"last_palette_index": 9999999999999})") << read;
+        QTest::newRow("line bounds out of range") << file << QByteArray(R"({
+            "monitor_max_lines": 0, "log_tail_max_lines": -5, "debug_max_lines": 99999999999})")
+                                                  << read;
         const QByteArray saved = R"({"controllers": [{"ip_address": "10.0.0.9"}]})";
         QTest::newRow("no read permission") << "unreadable" << saved << aside;
         QTest::newRow("a folder in its place") << "folder" << QByteArray() << aside;

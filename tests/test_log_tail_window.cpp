@@ -76,6 +76,7 @@ private Q_SLOTS:
     void a_busy_log_keeps_every_line_in_order();
     void pause_holds_lines_back_data();
     void pause_holds_lines_back();
+    void view_and_pause_keep_the_newest_lines();
     void dark_in_the_light_theme();
     void find_copy_and_save_are_there();
     void failed_tail_is_reported();
@@ -262,6 +263,30 @@ void TestLogTailWindow::pause_holds_lines_back()
     window->on_log_tail("five\n");
     write_queued(tail);
     QCOMPARE(tail->log_tail_txt->toPlainText(), before + "three\nfour\nfive\n");
+}
+
+// As many lines as the Preferences tab says, in the view and held by Pause.
+void TestLogTailWindow::view_and_pause_keep_the_newest_lines()
+{
+    auto window = open_window();
+    window->log_tail_lines_box->setValue(1000);
+    QCOMPARE(appdata->saved_preferences().log_tail_max_lines, 1000);
+    LogTailWidget* tail = open_tail(*window);
+
+    tail->pause_chk->click();
+    for (int i = 0; i < 2500; ++i)
+        tail->on_log_tail(QStringLiteral("held %1\n").arg(i));
+    QCOMPARE(tail->pause_buffer.size(), 1000);
+    QCOMPARE(tail->pause_buffer.first(), QStringLiteral("held 1500\n"));
+
+    tail->pause_chk->click();
+    for (int i = 0; i < 500; ++i)
+        tail->on_log_tail(QStringLiteral("live %1\n").arg(i));
+    write_queued(tail);
+    const QTextDocument* view = tail->log_tail_txt->document();
+    QCOMPARE(view->blockCount(), 1000 + 1);
+    QCOMPARE(view->firstBlock().text(), QStringLiteral("held 2000"));
+    QCOMPARE(view->lastBlock().previous().text(), QStringLiteral("live 499"));
 }
 
 void TestLogTailWindow::dark_in_the_light_theme()

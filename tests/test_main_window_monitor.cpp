@@ -86,6 +86,7 @@ private Q_SLOTS:
     void written_runs();
     void default_colour_is_the_theme_at_writing();
     void lines_are_kept_in_order_across_writes();
+    void panes_keep_the_newest_lines_set_on_the_preferences_tab();
     void notifications_without_a_text_log_data();
     void notifications_without_a_text_log();
     void auto_scroll_follows_the_newest_line();
@@ -205,6 +206,44 @@ void TestMainWindowMonitor::lines_are_kept_in_order_across_writes()
         const auto match = form.match(lines[i]);
         QVERIFY2(match.hasMatch() && match.captured(1).toInt() == i, qPrintable(lines[i]));
     }
+}
+
+// The monitor and the debug pane keep only their newest lines, as many as
+// the Preferences tab says; lines queued beyond that are dropped before they
+// are written.
+void TestMainWindowMonitor::panes_keep_the_newest_lines_set_on_the_preferences_tab()
+{
+    {
+        auto window = open_window();
+        QCOMPARE(window->monitor_lines_box->value(), 100000);
+        QCOMPARE(window->debug_lines_box->value(), 20000);
+        window->monitor_lines_box->setValue(1000);
+        window->debug_lines_box->setValue(1000);
+        QCOMPARE(appdata->saved_preferences().monitor_max_lines, 1000);
+        QCOMPARE(appdata->saved_preferences().debug_max_lines, 1000);
+
+        const int count = 2500;
+        for (int i = 0; i < count; ++i) {
+            send_line(*window, QStringLiteral("[INFO] line %1\n").arg(i));
+            window->logger->info("record {}", i);
+        }
+        QCOMPARE(window->monitor_output_txt->findChild<MonitorWriter*>()->pending(), 1000);
+        write_queued(*window);
+
+        const QStringList lines = window->monitor_output_txt->toPlainText().split('\n');
+        QCOMPARE(lines.size(), 1000 + 1);
+        QVERIFY2(lines.first().endsWith(QStringLiteral("line 1500")), qPrintable(lines.first()));
+        QVERIFY2(lines[999].endsWith(QStringLiteral("line 2499")), qPrintable(lines[999]));
+
+        const QTextDocument* debug = window->debug_txt->document();
+        QCOMPARE(debug->blockCount(), 1000 + 1);
+        QVERIFY2(debug->firstBlock().text().endsWith(QStringLiteral("record 1500")),
+                 qPrintable(debug->firstBlock().text()));
+    }
+    auto again = open_window();
+    QCOMPARE(again->monitor_lines_box->value(), 1000);
+    QCOMPARE(again->debug_lines_box->value(), 1000);
+    QCOMPARE(again->log_tail_lines_box->value(), 100000);
 }
 
 void TestMainWindowMonitor::notifications_without_a_text_log_data()

@@ -4,6 +4,8 @@
 
 #include "logging.h"
 #include "logs/log_tail.h"
+#include "logtail/log_tail_pop_out.h"
+#include "monitor/monitor_writer.h"
 #include "settings.h"
 
 #include <QCloseEvent>
@@ -13,7 +15,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QStandardPaths>
+#include <QTextDocument>
 
 namespace
 {
@@ -181,8 +185,35 @@ void MainWindow::set_up_preference_widgets()
     QObject::connect(show_debug_chk, &QCheckBox::clicked, this, &MainWindow::on_debug_chk);
     on_debug_chk(preferences.show_debug);
 
+    monitor_lines_box->setValue(preferences.monitor_max_lines);
+    log_tail_lines_box->setValue(preferences.log_tail_max_lines);
+    debug_lines_box->setValue(preferences.debug_max_lines);
+    for (QSpinBox* box : {monitor_lines_box, log_tail_lines_box, debug_lines_box})
+        QObject::connect(box, &QSpinBox::valueChanged, this, &MainWindow::on_lines_kept);
+    apply_lines_kept();
+
     QObject::connect(tab_selector, &QTabWidget::currentChanged, this, &MainWindow::on_tab_clicked);
     QObject::connect(password_txt, &QLineEdit::returnPressed, this, &MainWindow::on_connect);
+}
+
+void MainWindow::on_lines_kept()
+{
+    preferences.monitor_max_lines = monitor_lines_box->value();
+    preferences.log_tail_max_lines = log_tail_lines_box->value();
+    preferences.debug_max_lines = debug_lines_box->value();
+    apply_lines_kept();
+    save_preferences();
+}
+
+// A pane keeps its newest lines: one that is written for a shift beside a
+// busy controller must not grow until memory runs out.
+void MainWindow::apply_lines_kept()
+{
+    monitor_writer->set_max_lines(preferences.monitor_max_lines);
+    // One block more: the empty one at the end that the next record fills.
+    debug_txt->document()->setMaximumBlockCount(preferences.debug_max_lines + 1);
+    if (log_tail_widget)
+        log_tail_widget->set_max_lines(preferences.log_tail_max_lines);
 }
 
 MainWindow::~MainWindow()

@@ -69,6 +69,9 @@ public:
     void program_management(const Json& message);
     void delete_all_programs();
     void on_node_red(bool checked);
+    // A "Lines Kept" box changed: stored, saved and applied to the panes.
+    void on_lines_kept();
+    void apply_lines_kept();
 
     // Program upload (upload/main_window_upload.cpp).
     void on_path();

@@ -75,7 +75,8 @@ int main(int argc, char* argv[])
     qputenv("ORVANE_SSH_PORT", QByteArray::number(sim.ssh_port()));
 
     MainWindow window;
-    if (window.windowIcon().availableSizes().isEmpty())
+    // The icon is set once the window has been painted.
+    if (!QTest::qWaitFor([&] { return !window.windowIcon().availableSizes().isEmpty(); }, 5000))
         return fail(QStringLiteral("the window icon was not found in %1").arg(window.icons_path));
     window.resize(window_size);
     const int dark_index = window.palette_cmb->findText(QStringLiteral("dark"));
@@ -122,6 +123,10 @@ int main(int argc, char* argv[])
                          &error);
     };
     if (!shoot_both_tabs(QStringLiteral("dark")))
+        return fail(error);
+    window.tab_selector->setCurrentWidget(window.preferences_tab);
+    QTest::qWait(300);
+    if (!save_shot(window, out_dir, QStringLiteral("main-window-dark-preferences.png"), &error))
         return fail(error);
     window.palette_cmb->setCurrentIndex(0);
     if (window.palette_cmb->currentText() != QLatin1String("light"))

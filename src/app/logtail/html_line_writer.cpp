@@ -12,9 +12,21 @@ HtmlLineWriter::HtmlLineWriter(QTextEdit* pane, std::function<QString(const QStr
     pane->document()->setUndoRedoEnabled(false);
 }
 
+void HtmlLineWriter::set_max_lines(int lines)
+{
+    max_lines = lines;
+    while (!queue.empty() && queue.size() > std::size_t(lines))
+        queue.pop_front();
+    // One block more: the empty one at the end that the next line fills.
+    if (pane)
+        pane->document()->setMaximumBlockCount(lines + 1);
+}
+
 void HtmlLineWriter::append(QString line)
 {
     queue.push_back(std::move(line));
+    if (max_lines > 0 && queue.size() > std::size_t(max_lines))
+        queue.pop_front(); // it would only be written to be dropped
     if (write_scheduled)
         return;
     write_scheduled = true;

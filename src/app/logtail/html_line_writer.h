@@ -13,8 +13,9 @@
 // only queued as it arrives; the lines of one turn of the event loop are
 // converted and inserted together, in one edit block with one scroll at the
 // end, and a turn writes for `turn_budget_ms` at most before leaving the rest
-// to the next one. Every line is kept, in order, and is its
-// own fragment, each in its own paragraph: a span left open ends with its line.
+// to the next one. Lines are kept in order, at most `max_lines` of them (the
+// oldest go first, queued ones too), each its own fragment in its own
+// paragraph: a span left open ends with its line.
 class HtmlLineWriter : public QObject
 {
     Q_OBJECT
@@ -34,6 +35,9 @@ public:
     // Lines queued and not written yet.
     qsizetype pending() const { return qsizetype(queue.size()); }
 
+    // The most lines the pane keeps; older ones are dropped.
+    void set_max_lines(int lines);
+
 private:
     void write_for_one_turn();
     void write_until(const QDeadlineTimer& deadline);
@@ -42,4 +46,5 @@ private:
     std::function<QString(const QString&)> to_html;
     std::deque<QString> queue;
     bool write_scheduled = false;
+    int max_lines = 0; // 0: no bound
 };

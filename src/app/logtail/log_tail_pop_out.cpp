@@ -17,6 +17,7 @@ LogTailWidget::LogTailWidget()
     QObject::connect(pause_chk, &QCheckBox::clicked, this, &LogTailWidget::on_pause);
     on_set_palette();
     pause_buffer.clear();
+    set_max_lines(max_lines);
 }
 
 void LogTailWidget::closeEvent(QCloseEvent* event)
@@ -37,6 +38,14 @@ void LogTailWidget::on_clear()
     writer->clear();
 }
 
+void LogTailWidget::set_max_lines(int lines)
+{
+    max_lines = lines;
+    writer->set_max_lines(lines);
+    if (pause_buffer.size() > lines)
+        pause_buffer.remove(0, pause_buffer.size() - lines);
+}
+
 void LogTailWidget::on_pause()
 {
     if (pause_chk->isChecked())
@@ -50,6 +59,8 @@ void LogTailWidget::on_log_tail(const QString& line)
 {
     if (pause_chk->isChecked()) {
         pause_buffer.append(line);
+        if (pause_buffer.size() > max_lines)
+            pause_buffer.removeFirst();
         return;
     }
     writer->append(line); // converted with ansi_to_html as it is written

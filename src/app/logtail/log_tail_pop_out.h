@@ -25,11 +25,14 @@ public:
     void on_pause();
     // Shows one line, or holds it while Pause is ticked.
     void on_log_tail(const QString& line);
+    // The most lines the view keeps, and Pause holds; the oldest go first.
+    void set_max_lines(int lines);
     static QString ansi_to_html(const QString& line);
 
     TailWidgetSignals signals;
     // Lines received while paused, oldest first, not converted yet.
     QStringList pause_buffer;
+    int max_lines = 100000;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

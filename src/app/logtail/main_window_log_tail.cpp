@@ -45,6 +45,7 @@ void MainWindow::open_log_tail_window()
 {
     log_tail_btn->setText(close_text);
     log_tail_widget = std::make_unique<LogTailWidget>();
+    log_tail_widget->set_max_lines(preferences.log_tail_max_lines);
     QObject::connect(&log_tail_widget->signals, &TailWidgetSignals::closing, this,
                      &MainWindow::on_log_tail_widget_close);
     TextPaneTools::install(log_tail_widget->log_tail_txt, logger, QStringLiteral("log_tail.txt"));

@@ -13,7 +13,19 @@ MonitorWriter::MonitorWriter(QTextEdit* pane)
 void MonitorWriter::append(std::vector<Piece> pieces)
 {
     queue.push_back(std::move(pieces));
+    if (max_lines > 0 && queue.size() > std::size_t(max_lines))
+        queue.pop_front(); // it would only be written to be dropped
     schedule_write();
+}
+
+void MonitorWriter::set_max_lines(int lines)
+{
+    max_lines = lines;
+    while (!queue.empty() && queue.size() > std::size_t(lines))
+        queue.pop_front();
+    // One block more: the empty one at the end that the next line fills.
+    if (pane)
+        pane->document()->setMaximumBlockCount(lines + 1);
 }
 
 void MonitorWriter::schedule_write()

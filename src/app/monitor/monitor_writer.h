@@ -15,8 +15,8 @@
 // and written at the next turn of the event loop in one edit block: the pane
 // lays out and repaints once per turn, not once per line. A turn writes for
 // `turn_budget_ms` at most and leaves the rest to the next turn, so that a
-// burst cannot freeze the window. Nothing queued is ever dropped, and the
-// order is kept across writes.
+// burst cannot freeze the window. The order is kept across writes, and the
+// pane keeps at most `max_lines` lines, dropping the oldest (queued ones too).
 class MonitorWriter : public QObject
 {
     Q_OBJECT
@@ -47,6 +47,9 @@ public:
     // Lines queued and not written yet.
     qsizetype pending() const { return qsizetype(queue.size()); }
 
+    // The most lines the pane keeps; older ones are dropped.
+    void set_max_lines(int lines);
+
 private:
     void schedule_write();
     void write_for_one_turn();
@@ -59,4 +62,5 @@ private:
     QTextCharFormat format;
     bool auto_scroll = true;
     bool write_scheduled = false;
+    int max_lines = 0; // 0: no bound
 };

@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
+#include <utility>
 
 namespace
 {
@@ -160,6 +161,13 @@ Preferences preferences_from_json(const Json& record)
     preferences.log_levels = string_list_field(record, "log_levels", preferences.log_levels);
     preferences.show_debug = bool_field(record, "show_debug", preferences.show_debug);
     preferences.debug_level = string_field(record, "debug_level", preferences.debug_level);
+    for (auto [name, bound] : {std::pair{"monitor_max_lines", &preferences.monitor_max_lines},
+                               std::pair{"log_tail_max_lines", &preferences.log_tail_max_lines},
+                               std::pair{"debug_max_lines", &preferences.debug_max_lines}}) {
+        const int stored = int_field(record, name, *bound);
+        if (stored >= Preferences::least_max_lines && stored <= Preferences::most_max_lines)
+            *bound = stored;
+    }
     return preferences;
 }
 
@@ -190,6 +198,9 @@ Json preferences_to_json(const Preferences& preferences)
     record["log_levels"] = string_list_json(preferences.log_levels);
     record["show_debug"] = preferences.show_debug;
     record["debug_level"] = to_std(preferences.debug_level);
+    record["monitor_max_lines"] = preferences.monitor_max_lines;
+    record["log_tail_max_lines"] = preferences.log_tail_max_lines;
+    record["debug_max_lines"] = preferences.debug_max_lines;
     return record;
 }
 
@@ -391,10 +402,10 @@ QString PreferencesFile::save(Preferences& preferences)
     QLockFile lock(file_path + QStringLiteral(".lock"));
     if (!lock.tryLock(lock_wait_ms))
         preferences_log()->warn("Saving the preferences without their lock ({}): another "
-                                   "client's changes of this moment may be lost",
-                                   lock.error() == QLockFile::LockFailedError
-                                       ? "another client holds it"
-                                       : "it cannot be made");
+                                "client's changes of this moment may be lost",
+                                lock.error() == QLockFile::LockFailedError
+                                    ? "another client holds it"
+                                    : "it cannot be made");
     Preferences stored;
     switch (load_into(stored, file_path)) {
     case PreferencesLoad::Read:

@@ -41,6 +41,12 @@ struct Preferences {
     QStringList log_levels{"all output", "info", "warn", "error"};
     bool show_debug = false;
     QString debug_level = QStringLiteral("info");
+    // How many lines each pane keeps; the oldest go first.
+    int monitor_max_lines = 100000;
+    int log_tail_max_lines = 100000;
+    int debug_max_lines = 20000;
+    static constexpr int least_max_lines = 1000;
+    static constexpr int most_max_lines = 10000000;
 
     // Stores the level text, then applies it to the loggers when it names a level
     // ("debug", "info", "warning", "error", "critical"); other texts are only stored.
