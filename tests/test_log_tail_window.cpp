@@ -2,9 +2,9 @@
 // socket: opening and closing it every way, how lines show, Pause and Clear,
 // its theme and place, and the report of a failed tail.
 #include "file_contents.h"
-#include "logtail/html_line_writer.h"
 #include "logtail/log_tail_pop_out.h"
 #include "panes/find_bar.h"
+#include "panes/pane_writer.h"
 #include "panes/text_pane_tools.h"
 #include "window_support.h"
 
@@ -30,7 +30,7 @@ LogTailWidget* open_tail(MainWindow& window)
 
 void write_queued(LogTailWidget* tail)
 {
-    tail->log_tail_txt->findChild<HtmlLineWriter*>()->flush();
+    tail->log_tail_txt->findChild<PaneWriter*>()->flush();
 }
 
 // The pane, one entry per paragraph, each as runs "colour:text" ("text" alone
@@ -211,7 +211,7 @@ void TestLogTailWindow::a_busy_log_keeps_every_line_in_order()
 {
     auto window = open_window();
     LogTailWidget* tail = open_tail(*window);
-    const auto* writer = tail->log_tail_txt->findChild<HtmlLineWriter*>();
+    const auto* writer = tail->log_tail_txt->findChild<PaneWriter*>();
     QVERIFY(!tail->log_tail_txt->document()->isUndoRedoEnabled());
     const int count = 5000;
     for (int i = 0; i < count; ++i)

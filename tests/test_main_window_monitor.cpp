@@ -2,8 +2,8 @@
 // socket: what is written and in which colours, following the newest line,
 // the level and name settings, and find and the context menu on both panes.
 #include "log_capture.h"
-#include "monitor/monitor_writer.h"
 #include "panes/find_bar.h"
+#include "panes/pane_writer.h"
 #include "panes/text_pane_tools.h"
 #include "window_support.h"
 
@@ -70,7 +70,7 @@ QStringList written(const MainWindow& window)
 // Writes what the monitor still holds queued.
 void write_queued(MainWindow& window)
 {
-    window.monitor_output_txt->findChild<MonitorWriter*>()->flush();
+    window.monitor_output_txt->findChild<PaneWriter*>()->flush();
 }
 
 } // namespace
@@ -186,7 +186,7 @@ void TestMainWindowMonitor::lines_are_kept_in_order_across_writes()
 {
     auto window = open_window();
     QVERIFY(!window->monitor_output_txt->document()->isUndoRedoEnabled());
-    const auto* writer = window->monitor_output_txt->findChild<MonitorWriter*>();
+    const auto* writer = window->monitor_output_txt->findChild<PaneWriter*>();
     const int count = 10000;
     for (int i = 0; i < count; ++i) {
         send_line(*window, QStringLiteral("[INFO] line %1\n").arg(i));
@@ -227,7 +227,7 @@ void TestMainWindowMonitor::panes_keep_the_newest_lines_set_on_the_preferences_t
             send_line(*window, QStringLiteral("[INFO] line %1\n").arg(i));
             window->logger->info("record {}", i);
         }
-        QCOMPARE(window->monitor_output_txt->findChild<MonitorWriter*>()->pending(), 1000);
+        QCOMPARE(window->monitor_output_txt->findChild<PaneWriter*>()->pending(), 1000);
         write_queued(*window);
 
         const QStringList lines = window->monitor_output_txt->toPlainText().split('\n');

@@ -5,7 +5,7 @@
 #include "logging.h"
 #include "logs/log_tail.h"
 #include "logtail/log_tail_pop_out.h"
-#include "monitor/monitor_writer.h"
+#include "panes/pane_writer.h"
 #include "settings.h"
 
 #include <QCloseEvent>

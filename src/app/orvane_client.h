@@ -27,7 +27,7 @@
 
 class LogTail;
 class QMenu;
-class MonitorWriter;
+class PaneWriter;
 
 // The one main window: starts the application, runs the connection life cycle,
 // records every request and routes every message that comes back.
@@ -240,5 +240,5 @@ private:
     std::vector<std::string> api_tool_reply_ids;
 
     // Program log monitor: writes the shown lines; a child of the monitor pane.
-    MonitorWriter* monitor_writer = nullptr;
+    PaneWriter* monitor_writer = nullptr;
 };

@@ -1,7 +1,7 @@
 #include "log_tail_pop_out.h"
 
-#include "html_line_writer.h"
 #include "logs/ansi_html.h"
+#include "panes/pane_writer.h"
 #include "tools/side_window_look.h"
 
 #include <QCloseEvent>
@@ -11,8 +11,8 @@ LogTailWidget::LogTailWidget()
     setupUi(this);
     setWindowTitle(QStringLiteral("Log Tail monitor"));
     setWindowIcon(application_icon());
-    writer =
-        new HtmlLineWriter(log_tail_txt, [](const QString& line) { return ::ansi_to_html(line); });
+    writer = new PaneWriter(log_tail_txt, turn_budget_ms,
+                            [](const QString& line) { return ::ansi_to_html(line); });
     QObject::connect(log_tail_clear_btn, &QPushButton::clicked, this, &LogTailWidget::on_clear);
     QObject::connect(pause_chk, &QCheckBox::clicked, this, &LogTailWidget::on_pause);
     on_set_palette();

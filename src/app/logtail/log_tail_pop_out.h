@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 
-class HtmlLineWriter;
+class PaneWriter;
 
 // The window that shows the controller's system log, with its colours, as the
 // log tail worker reads it. It always has the dark theme. Pause holds new
@@ -38,7 +38,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    HtmlLineWriter* writer = nullptr; // a child of log_tail_txt
+    // A line is converted as it is written; a turn of the event loop writes
+    // for this long at most.
+    static constexpr int turn_budget_ms = 10;
+    PaneWriter* writer = nullptr; // a child of log_tail_txt
 };
 
 // Where the log tail window opens: 10 pixels right of the main window, level

@@ -2,8 +2,8 @@
 // level and written in colour to the monitor pane; find and a context menu on
 // both log panes.
 #include "logs/monitor_filter.h"
-#include "monitor/monitor_writer.h"
 #include "orvane_client.h"
+#include "panes/pane_writer.h"
 #include "panes/text_pane_tools.h"
 
 #include <chrono>
@@ -11,6 +11,9 @@
 
 namespace
 {
+
+// A turn of the event loop writes monitor lines for this long at most.
+constexpr int monitor_turn_budget_ms = 20;
 
 QColor color_of(LogColor color, const Theme& theme)
 {
@@ -57,10 +60,10 @@ void MainWindow::set_up_monitor()
                      &MainWindow::on_show_program_name);
     QObject::connect(monitor_clear_btn, &QPushButton::clicked, this, &MainWindow::on_monitor_clear);
 
-    monitor_writer = new MonitorWriter(monitor_output_txt);
+    monitor_writer = new PaneWriter(monitor_output_txt, monitor_turn_budget_ms);
     monitor_writer->set_auto_scroll(auto_scroll->isChecked());
     QObject::connect(auto_scroll, &QCheckBox::toggled, monitor_writer,
-                     &MonitorWriter::set_auto_scroll);
+                     &PaneWriter::set_auto_scroll);
 
     TextPaneTools::install(monitor_output_txt, logger, QStringLiteral("monitor.txt"));
     TextPaneTools::install(debug_txt, logger, QStringLiteral("debug.txt"));
@@ -86,7 +89,7 @@ void MainWindow::process_log(const Json& message)
         monitor_pieces(monitor_time_stamp(std::chrono::system_clock::now()), line, program_id);
 
     // Coloured now: a theme chosen later leaves written lines as they are.
-    std::vector<MonitorWriter::Piece> painted;
+    std::vector<PaneWriter::Piece> painted;
     painted.reserve(pieces.size());
     for (const LogPiece& piece : pieces)
         painted.push_back({piece.text, color_of(piece.color, theme)});

@@ -1,24 +1,43 @@
-#include "monitor_writer.h"
+#include "pane_writer.h"
 
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 
-MonitorWriter::MonitorWriter(QTextEdit* pane)
-    : QObject(pane)
-    , pane(pane)
+PaneWriter::PaneWriter(QTextEdit* pane, int turn_budget_ms)
+    : PaneWriter(pane, turn_budget_ms, {})
 {
 }
 
-void MonitorWriter::append(std::vector<Piece> pieces)
+PaneWriter::PaneWriter(QTextEdit* pane, int turn_budget_ms, ToHtml to_html)
+    : QObject(pane)
+    , pane(pane)
+    , turn_budget_ms(turn_budget_ms)
+    , to_html(std::move(to_html))
 {
-    queue.push_back(std::move(pieces));
+    // The text is never edited, and undo steps would keep a copy of every line.
+    pane->document()->setUndoRedoEnabled(false);
+}
+
+void PaneWriter::append(std::vector<Piece> pieces)
+{
+    enqueue({std::move(pieces), {}});
+}
+
+void PaneWriter::append(QString line)
+{
+    enqueue({{}, std::move(line)});
+}
+
+void PaneWriter::enqueue(Line line)
+{
+    queue.push_back(std::move(line));
     if (max_lines > 0 && queue.size() > std::size_t(max_lines))
         queue.pop_front(); // it would only be written to be dropped
     schedule_write();
 }
 
-void MonitorWriter::set_max_lines(int lines)
+void PaneWriter::set_max_lines(int lines)
 {
     max_lines = lines;
     while (!queue.empty() && queue.size() > std::size_t(lines))
@@ -28,15 +47,15 @@ void MonitorWriter::set_max_lines(int lines)
         pane->document()->setMaximumBlockCount(lines + 1);
 }
 
-void MonitorWriter::schedule_write()
+void PaneWriter::schedule_write()
 {
     if (write_scheduled)
         return;
     write_scheduled = true;
-    QMetaObject::invokeMethod(this, &MonitorWriter::write_for_one_turn, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &PaneWriter::write_for_one_turn, Qt::QueuedConnection);
 }
 
-void MonitorWriter::write_for_one_turn()
+void PaneWriter::write_for_one_turn()
 {
     write_scheduled = false;
     write_until(QDeadlineTimer(turn_budget_ms));
@@ -44,12 +63,12 @@ void MonitorWriter::write_for_one_turn()
         schedule_write(); // after whatever else waits, painting included
 }
 
-void MonitorWriter::flush()
+void PaneWriter::flush()
 {
     write_until(QDeadlineTimer(QDeadlineTimer::Forever));
 }
 
-void MonitorWriter::write_until(const QDeadlineTimer& deadline)
+void PaneWriter::write_until(const QDeadlineTimer& deadline)
 {
     if (queue.empty() || !pane)
         return;
@@ -62,29 +81,37 @@ void MonitorWriter::write_until(const QDeadlineTimer& deadline)
     follow_or_restore(anchor, position, scrolled_down, scrolled_right);
 }
 
-// Always at the very end of the document, wherever the user's cursor is.
-void MonitorWriter::insert_queued(const QDeadlineTimer& deadline)
+// Always at the very end of the document, wherever the user's cursor is. For
+// lines made HTML the document ends in an empty paragraph that the next line
+// fills, as if each line were followed by a line break.
+void PaneWriter::insert_queued(const QDeadlineTimer& deadline)
 {
     QTextCursor cursor(pane->document());
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
     do {
-        for (const Piece& piece : queue.front()) {
-            format.setForeground(piece.color);
-            cursor.insertText(piece.text, format);
+        const Line& line = queue.front();
+        if (to_html) {
+            cursor.insertHtml(to_html(line.text));
+            cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+        } else {
+            for (const Piece& piece : line.pieces) {
+                format.setForeground(piece.color);
+                cursor.insertText(piece.text, format);
+            }
         }
         queue.pop_front();
     } while (!queue.empty() && !deadline.hasExpired());
     cursor.endEditBlock();
 }
 
-void MonitorWriter::follow_or_restore(int anchor, int position, int scrolled_down,
-                                      int scrolled_right)
+void PaneWriter::follow_or_restore(int anchor, int position, int scrolled_down, int scrolled_right)
 {
     QTextCursor cursor = pane->textCursor();
     if (auto_scroll) {
         cursor.movePosition(QTextCursor::End);
         pane->setTextCursor(cursor);
+        pane->ensureCursorVisible();
         return;
     }
     // A cursor at the end moves along with text inserted there: put it back.
@@ -97,7 +124,7 @@ void MonitorWriter::follow_or_restore(int anchor, int position, int scrolled_dow
     pane->horizontalScrollBar()->setValue(scrolled_right);
 }
 
-void MonitorWriter::clear()
+void PaneWriter::clear()
 {
     queue.clear();
     if (pane)
