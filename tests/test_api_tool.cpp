@@ -293,8 +293,8 @@ void TestApiTool::login_password_never_shows()
     QCOMPARE(line, QStringLiteral(R"(>>> {"jsonrpc": "2.0", "id": %1, "method": "system_auth", )"
                                   R"("params": ["admin", "********"]})")
                        .arg(id));
-    QVERIFY(window->debug_txt->toPlainText().contains(R"(["admin", "********"])"));
-    QVERIFY(!window->debug_txt->toPlainText().contains("s3cret"));
+    QVERIFY(pane_text(window->debug_txt).contains(R"(["admin", "********"])"));
+    QVERIFY(!pane_text(window->debug_txt).contains("s3cret"));
     QCOMPARE(window->response_lookup.value(id)["params"][1], "********");
 
     // Kept masked in the history, in memory and on disk.

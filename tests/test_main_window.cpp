@@ -269,7 +269,7 @@ void TestMainWindow::debug_record_format()
     QFETCH(QString, shown);
     QFETCH(QString, color);
     auto window = open_window();
-    window->debug_txt->clear();
+    clear_pane(window->debug_txt);
     window->client->logger->log(spdlog::level::level_enum(level), "payload {}", 7);
 
     const QRegularExpression form(QString(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} )") +
@@ -289,13 +289,13 @@ void TestMainWindow::debug_level_filters_and_is_not_restored()
         auto window = open_window();
         window->debug_log_level_cmb->setCurrentIndex(1); // info
         QCOMPARE(appdata->saved_preferences().debug_level, QStringLiteral("info"));
-        window->debug_txt->clear();
+        clear_pane(window->debug_txt);
         window->on_logging(QStringLiteral(">>> traffic"));
         window->logger->debug("routing line");
         window->client->logger->critical("Ignoring SSL Hostname Mismatch Error");
         logging::named_logger("OrvaneDiscovery")->critical("discovery line");
         logging::named_logger("Program Dataclass")->critical("program line");
-        const QString pane = window->debug_txt->toPlainText();
+        const QString pane = pane_text(window->debug_txt);
         QVERIFY(!pane.contains(QStringLiteral("traffic")));
         QVERIFY(!pane.contains(QStringLiteral("routing line")));
         QVERIFY(!pane.contains(QStringLiteral("discovery line")));
@@ -316,10 +316,10 @@ void TestMainWindow::huge_message_leaves_short_lines()
 {
     auto window = open_window();
     const QByteArray big = QByteArray(R"({"note": ")") + QByteArray(1 << 20, 'x') + "\"}";
-    window->debug_txt->clear();
+    clear_pane(window->debug_txt);
     window->client->recv(big);
     window->logger->info("{}", std::string(100000, 'y'));
-    const QStringList lines = window->debug_txt->toPlainText().split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = pane_text(window->debug_txt).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines[0].contains(QStringLiteral("DEBUG    - <<< {\"note\": \"xxx")));
     QVERIFY(lines[1].contains(QStringLiteral("DEBUG    - Not sure what to do with recv message")));
@@ -345,7 +345,7 @@ void TestMainWindow::hidden_pane_keeps_collecting_and_clear_empties()
     QVERIFY(!window->show_debug_chk->isChecked());
     QVERIFY(!window->debug_group->isVisible());
     window->logger->info("while hidden");
-    QVERIFY(window->debug_txt->toPlainText().contains(QStringLiteral("while hidden")));
+    QVERIFY(pane_text(window->debug_txt).contains(QStringLiteral("while hidden")));
 
     QTest::mouseClick(window->show_debug_chk, Qt::LeftButton);
     QVERIFY(window->debug_group->isVisible());
@@ -353,8 +353,9 @@ void TestMainWindow::hidden_pane_keeps_collecting_and_clear_empties()
     QVERIFY(open_window()->debug_group->isVisible()); // restored at the next start
 
     QTest::mouseClick(window->debug_clear_btn, Qt::LeftButton);
-    QVERIFY(window->debug_txt->toPlainText().isEmpty());
+    QVERIFY(pane_text(window->debug_txt).isEmpty());
     window->logger->info("first again");
+    write_queued_lines(window->debug_txt);
     QVERIFY(window->debug_txt->document()->firstBlock().text().endsWith(
         QStringLiteral("INFO     - first again")));
 }
@@ -369,7 +370,7 @@ void TestMainWindow::debug_pane_follows_the_newest_record()
     };
     for (int i = 0; i < 200; ++i)
         window->logger->info("record {}", i);
-    QVERIFY(pane->verticalScrollBar()->maximum() > 0);
+    QTRY_VERIFY(pane->verticalScrollBar()->maximum() > 0);
     QTRY_VERIFY(newest_in_view());
 
     // Scrolled up by the user, the pane goes back down with the next record.
@@ -420,7 +421,7 @@ void TestMainWindow::login_is_recorded_without_its_password()
     // Routing by the recorded method still works: a refusal opens the box.
     window->on_recv({{"id", id}, {"result", {{"reason", "locked"}}}});
     QTRY_VERIFY(window->findChild<QMessageBox*>(QStringLiteral("login_failed_box")));
-    QVERIFY(!window->debug_txt->toPlainText().contains(QStringLiteral("hunter2")));
+    QVERIFY(!pane_text(window->debug_txt).contains(QStringLiteral("hunter2")));
 }
 
 // A worker thread logs through the window's logger while the GUI thread does
@@ -429,7 +430,7 @@ void TestMainWindow::login_is_recorded_without_its_password()
 void TestMainWindow::records_from_other_threads_reach_the_pane()
 {
     auto window = open_window();
-    window->debug_txt->clear();
+    clear_pane(window->debug_txt);
     QThread* const gui = QThread::currentThread();
     bool written_elsewhere = false;
     QObject::connect(window->debug_txt->document(), &QTextDocument::contentsChange,
@@ -446,7 +447,7 @@ void TestMainWindow::records_from_other_threads_reach_the_pane()
     worker->wait();
 
     const auto lines_with = [&](const QString& text) {
-        return window->debug_txt->toPlainText().split('\n').filter(text);
+        return pane_text(window->debug_txt).split('\n').filter(text);
     };
     QTRY_COMPARE(lines_with("from worker").size(), 500);
     QCOMPARE(lines_with("from gui").size(), 500);

@@ -139,7 +139,7 @@ void TestMainWindowLink::connect_to_typed_address()
     QVERIFY(window->findChildren<QMessageBox*>().isEmpty());
 
     // The traffic reaches the debug pane, with the password masked.
-    const QString pane = window->debug_txt->toPlainText();
+    const QString pane = pane_text(window->debug_txt);
     QVERIFY(pane.contains(
         QStringLiteral(R"(>>> {"jsonrpc": "2.0", "id": 0, "method": "system_auth")")));
     QVERIFY(pane.contains(QStringLiteral("********")));
@@ -317,7 +317,7 @@ void TestMainWindowLink::rejected_login_shows_box_and_keeps_link()
     QTRY_COMPARE(methods_received().count(QStringLiteral("programs")), 2);
     QCOMPARE(window->state, OrvaneClientState::CONNECTED);
     QCOMPARE(window->status_label->text(), QStringLiteral("Connected"));
-    QVERIFY(window->debug_txt->toPlainText().contains(QStringLiteral("Log in result: ")));
+    QVERIFY(pane_text(window->debug_txt).contains(QStringLiteral("Log in result: ")));
 }
 
 void TestMainWindowLink::start_with_saved_last_controller_data()
@@ -387,7 +387,7 @@ void TestMainWindowLink::close_sequence()
         QTRY_COMPARE(requests.size(), 4);
     }
     QTest::qWait(100);
-    const QString pane_before = window->debug_txt->toPlainText();
+    const QString pane_before = pane_text(window->debug_txt);
 
     QVERIFY(window->close());
     QVERIFY(window->shutdown_in_progress);
@@ -402,7 +402,7 @@ void TestMainWindowLink::close_sequence()
     }
     window->logger->critical("after the close");
     QTest::qWait(100);
-    QCOMPARE(window->debug_txt->toPlainText(), pane_before);
+    QCOMPARE(pane_text(window->debug_txt), pane_before);
 }
 
 // "Connected" starts the tail: its host key is remembered at once, its lines

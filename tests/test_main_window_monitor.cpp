@@ -235,6 +235,7 @@ void TestMainWindowMonitor::panes_keep_the_newest_lines_set_on_the_preferences_t
         QVERIFY2(lines.first().endsWith(QStringLiteral("line 1500")), qPrintable(lines.first()));
         QVERIFY2(lines[999].endsWith(QStringLiteral("line 2499")), qPrintable(lines[999]));
 
+        write_queued_lines(window->debug_txt);
         const QTextDocument* debug = window->debug_txt->document();
         QCOMPARE(debug->blockCount(), 1000 + 1);
         QVERIFY2(debug->firstBlock().text().endsWith(QStringLiteral("record 1500")),
@@ -392,14 +393,14 @@ void TestMainWindowMonitor::find_in_both_panes()
     window->show_debug_chk->click();
     auto* pane = window->findChild<QTextEdit*>(pane_name);
     QVERIFY(pane);
-    pane->clear();
+    clear_pane(pane);
     for (const char* text : {"alpha Beta", "gamma beta", "delta BETA"}) {
         if (pane == window->monitor_output_txt)
             send_line(*window, QString(text) + '\n');
         else
             window->logger->info(text);
     }
-    write_queued(*window);
+    write_queued_lines(pane);
     const auto found = [pane] {
         const QTextCursor cursor = pane->textCursor();
         return QStringLiteral("%1:%2").arg(cursor.block().blockNumber()).arg(cursor.selectedText());

@@ -232,7 +232,7 @@ private Q_SLOTS:
             QVERIFY(log.lines().isEmpty());
         }
         // The debug pane does not show the card's lines.
-        QVERIFY(!window->debug_txt->toPlainText().contains("I dont have an icon"));
+        QVERIFY(!pane_text(window->debug_txt).contains("I dont have an icon"));
     }
 
     // The listed state is applied once, then each event in turn.

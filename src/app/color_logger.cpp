@@ -1,21 +1,39 @@
 #include "color_logger.h"
 
 #include "logging.h"
+#include "panes/pane_writer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QTextCharFormat>
-#include <QTextCursor>
 #include <QThread>
-#include <QTimer>
 #include <chrono>
 
+namespace
+{
+
+// A turn of the event loop writes records for this long at most.
+constexpr int turn_budget_ms = 10;
+
+} // namespace
+
 ColorLogger::ColorLogger(QTextEdit* txt, Theme theme)
-    : txt(txt)
-    , gui_thread(txt->thread())
+    : gui_thread(txt->thread())
+    , writer(new PaneWriter(txt, turn_budget_ms))
     , theme(std::move(theme))
 {
     set_level(spdlog::level::debug);
+}
+
+void ColorLogger::clear()
+{
+    if (writer)
+        writer->clear();
+}
+
+void ColorLogger::set_max_lines(int lines)
+{
+    if (writer)
+        writer->set_max_lines(lines);
 }
 
 QString ColorLogger::level_name(spdlog::level::level_enum level)
@@ -64,42 +82,13 @@ void ColorLogger::sink_it_(const spdlog::details::log_msg& msg)
     }
 }
 
+// Coloured now: a theme chosen later leaves written records as they are.
 void ColorLogger::write(const Record& record)
 {
-    if (!txt || stopped)
+    if (!writer || stopped)
         return;
-    // One edit block per record: the pane lays the record out once, not once per piece.
-    QTextCursor cursor(txt->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    QTextCharFormat format;
-    format.setForeground(QColor(theme.log_green));
-    cursor.insertText(record.time + QLatin1Char(' '), format);
-    format.setForeground(QColor(theme.level_color(record.level)));
-    cursor.insertText(record.level.leftJustified(8), format);
-    format.setForeground(QColor(theme.default_text_color));
-    cursor.insertText(QStringLiteral(" - ") + record.message, format);
-    cursor.insertBlock();
-    cursor.endEditBlock();
-    scroll_to_end_soon();
-}
-
-// Moving the widget's cursor to the end scrolls the pane to the newest record.
-// It is done once per turn of the event loop, after every record of that turn,
-// since nothing is drawn in between and scrolling for each record of a busy
-// link would cost more than writing it.
-void ColorLogger::scroll_to_end_soon()
-{
-    if (scroll_pending)
-        return;
-    scroll_pending = true;
-    QTimer::singleShot(0, txt, [self = weak_from_this()] {
-        const auto sink = self.lock();
-        if (!sink || !sink->txt)
-            return;
-        sink->scroll_pending = false;
-        QTextCursor cursor = sink->txt->textCursor();
-        cursor.movePosition(QTextCursor::End);
-        sink->txt->setTextCursor(cursor);
-    });
+    writer->append({{record.time + QLatin1Char(' '), QColor(theme.log_green)},
+                    {record.level.leftJustified(8), QColor(theme.level_color(record.level))},
+                    {QStringLiteral(" - ") + record.message + QLatin1Char('\n'),
+                     QColor(theme.default_text_color)}});
 }

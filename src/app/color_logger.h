@@ -8,11 +8,13 @@
 #include <mutex>
 #include <spdlog/sinks/base_sink.h>
 
+class PaneWriter;
 class QThread;
 
 // The debug pane: writes each record of the loggers it is attached to into a
 // text edit, time-stamped and coloured by level with the theme's colours, each
-// cut at logging::max_line_characters.
+// cut at logging::max_line_characters, through the pane writer that the
+// monitor and the log tail use too (batched, bounded, a time budget per turn).
 // Records may come from any thread; the pane is written on its own (the GUI)
 // thread only, records from elsewhere reaching it through the event loop.
 class ColorLogger : public spdlog::sinks::base_sink<std::mutex>,
@@ -28,6 +30,10 @@ public:
     void set_theme(const Theme& theme);
     // GUI thread only: the pane takes no more records (the window is closing).
     void stop();
+    // GUI thread only: empties the pane, records still queued too.
+    void clear();
+    // GUI thread only: the most records the pane keeps; the oldest go first.
+    void set_max_lines(int lines);
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
@@ -40,12 +46,10 @@ private:
         QString message;
     };
     void write(const Record& record);
-    void scroll_to_end_soon();
 
-    QPointer<QTextEdit> txt;
     QThread* const gui_thread;
     // Touched on the GUI thread only.
+    QPointer<PaneWriter> writer; // a child of the pane
     Theme theme;
     bool stopped = false;
-    bool scroll_pending = false;
 };

@@ -210,8 +210,7 @@ void MainWindow::on_lines_kept()
 void MainWindow::apply_lines_kept()
 {
     monitor_writer->set_max_lines(preferences.monitor_max_lines);
-    // One block more: the empty one at the end that the next record fills.
-    debug_txt->document()->setMaximumBlockCount(preferences.debug_max_lines + 1);
+    debug_pane_handler->set_max_lines(preferences.debug_max_lines);
     if (log_tail_widget)
         log_tail_widget->set_max_lines(preferences.log_tail_max_lines);
 }
@@ -530,5 +529,5 @@ void MainWindow::on_debug_chk(bool checked)
 
 void MainWindow::on_debug_clear()
 {
-    debug_txt->clear();
+    debug_pane_handler->clear();
 }

@@ -1,5 +1,7 @@
 #include "window_support.h"
 
+#include "panes/pane_writer.h"
+
 #include <QCoreApplication>
 #include <QDir>
 
@@ -34,15 +36,36 @@ bool AppDataFolder::save_controllers(const QList<SavedController>& controllers,
     return save_preferences(preferences, preferences_file()).isEmpty();
 }
 
+void write_queued_lines(const QTextEdit* pane)
+{
+    if (PaneWriter* writer = pane->findChild<PaneWriter*>())
+        writer->flush();
+}
+
+void clear_pane(QTextEdit* pane)
+{
+    if (PaneWriter* writer = pane->findChild<PaneWriter*>())
+        writer->clear();
+    else
+        pane->clear();
+}
+
+QString pane_text(const QTextEdit* pane)
+{
+    write_queued_lines(pane);
+    return pane->toPlainText();
+}
+
 QString last_line(const QTextEdit* pane)
 {
     // The pane always ends in an empty paragraph that the next record fills.
-    const QStringList lines = pane->toPlainText().split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = pane_text(pane).split('\n', Qt::SkipEmptyParts);
     return lines.isEmpty() ? QString() : lines.last();
 }
 
 QTextBlock last_record(const QTextEdit* pane)
 {
+    write_queued_lines(pane);
     QTextBlock block = pane->document()->lastBlock();
     while (block.isValid() && block.text().isEmpty())
         block = block.previous();

@@ -39,7 +39,13 @@ inline std::unique_ptr<MainWindow> open_window()
     return std::make_unique<MainWindow>();
 }
 
-// The last line of a pane that holds text.
+// Writes what a pane's writer still holds queued.
+void write_queued_lines(const QTextEdit* pane);
+// Empties a pane, what is queued for it too.
+void clear_pane(QTextEdit* pane);
+// The pane's text, once what is queued for it is written.
+QString pane_text(const QTextEdit* pane);
+// The last line of a pane that holds text (what is queued written first).
 QString last_line(const QTextEdit* pane);
 // The last block of a pane that holds text.
 QTextBlock last_record(const QTextEdit* pane);
