@@ -303,33 +303,25 @@ std::optional<QByteArray> read_record_file(const QString& file_path, QString* pr
     // Not blocking: opening a named pipe for reading would wait for a writer.
     const int fd =
         ::open(QFile::encodeName(file_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *problem =
-            QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    const auto failed = [problem](const QString& why) {
+        *problem = QStringLiteral("cannot be read (%1)").arg(why);
         return std::nullopt;
-    }
+    };
+    const auto system_error = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
+    if (fd < 0)
+        return failed(system_error());
     const auto close_fd = qScopeGuard([fd] { ::close(fd); });
     struct stat info {
     };
-    if (::fstat(fd, &info) != 0) {
-        *problem =
-            QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return std::nullopt;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        *problem = QStringLiteral("cannot be read (is a folder)");
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        *problem = QStringLiteral("cannot be read (not a regular file)");
-        return std::nullopt;
-    }
-    const auto too_large = [&] {
-        *problem =
-            QStringLiteral("cannot be read (larger than %1 MiB)").arg(max_preferences_bytes >> 20);
-    };
+    if (::fstat(fd, &info) != 0)
+        return failed(system_error());
+    if (S_ISDIR(info.st_mode))
+        return failed(QStringLiteral("is a folder"));
+    if (!S_ISREG(info.st_mode))
+        return failed(QStringLiteral("not a regular file"));
+    const QString too_large = QStringLiteral("larger than %1 MiB").arg(max_preferences_bytes >> 20);
     if (info.st_size > max_preferences_bytes)
-        return too_large(), std::nullopt;
+        return failed(too_large);
     // The size may change while it is read: never more than the limit.
     QByteArray content;
     char buffer[64 * 1024];
@@ -337,15 +329,12 @@ std::optional<QByteArray> read_record_file(const QString& file_path, QString* pr
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            *problem = QStringLiteral("cannot be read (%1)")
-                           .arg(QString::fromLocal8Bit(std::strerror(errno)));
-            return std::nullopt;
-        }
+        if (got < 0)
+            return failed(system_error());
         if (got == 0)
             return content;
         if (content.size() + got > max_preferences_bytes)
-            return too_large(), std::nullopt;
+            return failed(too_large);
         content.append(buffer, got);
     }
 }
