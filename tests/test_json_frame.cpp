@@ -297,6 +297,13 @@ void TestJsonFrame::parse_message_data()
         QByteArray(json_frame::max_depth, '[') + QByteArray(json_frame::max_depth, ']');
     const QByteArray one_too_deep = '[' + deepest_allowed + ']';
     const QByteArray brackets_in_text = "{\"t\": \"" + QByteArray(5000, '[') + "\\\"{\"}";
+    // The array counts one value, each element another.
+    const auto array_of_values = [](std::size_t values) {
+        QByteArray text = "[";
+        for (std::size_t i = 1; i < values; ++i)
+            text += i == 1 ? "{}" : ",{}";
+        return text + ']';
+    };
 
     QTest::newRow("object") << QByteArray(R"({"id": 1, "result": {"reason": "success"}})") << true
                             << QString();
@@ -311,6 +318,13 @@ void TestJsonFrame::parse_message_data()
     QTest::newRow("deepest allowed") << deepest_allowed << true << QString();
     QTest::newRow("one level too deep") << one_too_deep << false << "nesting deeper";
     QTest::newRow("brackets inside a string do not nest") << brackets_in_text << true << QString();
+    QTest::newRow("most values allowed")
+        << array_of_values(json_frame::max_values) << true << QString();
+    QTest::newRow("one value too many")
+        << array_of_values(json_frame::max_values + 1) << false << "more than 1000000 values";
+    QTest::newRow("members count too")
+        << "{\"a\": " + array_of_values(json_frame::max_values) + "}" << false
+        << "more than 1000000 values";
 }
 
 void TestJsonFrame::parse_message()

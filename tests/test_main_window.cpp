@@ -318,6 +318,7 @@ void TestMainWindow::huge_message_leaves_short_lines()
     const QByteArray big = QByteArray(R"({"note": ")") + QByteArray(1 << 20, 'x') + "\"}";
     clear_pane(window->debug_txt);
     window->client->recv(big);
+    QTRY_COMPARE(window->client->reader.pending(), 0);
     window->logger->info("{}", std::string(100000, 'y'));
     const QStringList lines = pane_text(window->debug_txt).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
@@ -336,6 +337,7 @@ void TestMainWindow::huge_message_leaves_short_lines()
     QSignalSpy traffic(&window->client->signals, &WorkerSignals::logging);
     window->client->recv(big);
     window->client->send(Json{{"method", "programs"}, {"params", Json::array()}});
+    QTRY_COMPARE(window->client->reader.pending(), 0);
     QCOMPARE(traffic.size(), 0);
 }
 

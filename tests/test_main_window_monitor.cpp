@@ -149,6 +149,23 @@ void TestMainWindowMonitor::written_runs_data()
     QTest::newRow("program id of another kind")
         << QStringList{R"({"log": "x", "programId": {"n": 42}})"} << true
         << QStringList{"#449545:<ts>", R"(#569cd6:- {"n":42} - )", "text:x"};
+
+    // "[INFO] " and the x's: 10,000 characters, then one more.
+    const auto long_line = [](int xs) {
+        return QStringLiteral(R"({"log": "[INFO] %1", "programId": "p"})").arg(QString(xs, 'x'));
+    };
+    QTest::newRow("longest line shown whole")
+        << QStringList{long_line(9993)} << false
+        << QStringList{"#449545:<ts>", "#dcdcaa:[INFO] ", "text:" + QString(9993, 'x')};
+    QTest::newRow("longer line cut")
+        << QStringList{long_line(9994)} << false
+        << QStringList{"#449545:<ts>", "#dcdcaa:[INFO] ",
+                       "text:" + QString(9993, 'x') + "... (1 more characters)"};
+    QTest::newRow("megabyte line cut")
+        << QStringList{long_line(1 << 20)} << false
+        << QStringList{"#449545:<ts>", "#dcdcaa:[INFO] ",
+                       "text:" + QString(9993, 'x') +
+                           QStringLiteral("... (%1 more characters)").arg((1 << 20) - 9993)};
 }
 
 void TestMainWindowMonitor::written_runs()

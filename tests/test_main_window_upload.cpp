@@ -10,6 +10,8 @@
 #include "window_support.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QProgressDialog>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,6 +41,12 @@ QStringList methods_since(const MainWindow& window, qint64 since)
     for (qint64 id = since; id < window.client->message_id; ++id)
         methods << QString::fromStdString(window.response_lookup.value(id).value("method", ""));
     return methods;
+}
+
+// Packing and unpacking run on threads of their own: waits till they ended.
+bool files_done(const MainWindow& window)
+{
+    return QTest::qWaitFor([&] { return !window.busy_with_files(); }, 10000);
 }
 
 void acknowledge(MainWindow& window, int times = 1)
@@ -104,6 +112,7 @@ private Q_SLOTS:
         chosen = programs->path();
         const qint64 since = window->client->message_id;
         QTest::mouseClick(window->load_btn, Qt::LeftButton);
+        QVERIFY(files_done(*window));
         QCOMPARE(methods_since(*window, since), QStringList{"uploadStart"});
         QVERIFY(window->upload_progress->isVisibleTo(window.get()));
         QVERIFY(window->findChild<QPushButton*>("upload_cancel_btn")->isVisibleTo(window.get()));
@@ -141,6 +150,7 @@ private Q_SLOTS:
         const qint64 since = window->client->message_id;
         for (int i = 0; i < 5; ++i)
             window->on_load();
+        QVERIFY(files_done(*window));
         QCOMPARE(methods_since(*window, since), QStringList{"uploadStart"});
         for (int step = 0; step < 20 && !methods_since(*window, since).contains("uploadEnd");
              ++step)
@@ -167,6 +177,7 @@ private Q_SLOTS:
         chosen = programs->path();
         window->on_path();
         window->on_load();
+        QVERIFY(files_done(*window));
         acknowledge(*window);
         window->on_load(); // waits
         LogCapture log({"MainWindow"});
@@ -184,6 +195,33 @@ private Q_SLOTS:
         acknowledge(*window, 5);
         QTest::qWait(20);
         QCOMPARE(methods_since(*window, since), QStringList());
+    }
+
+    // Packing runs beside the window, its bar moving to and fro; Cancel stops
+    // it before anything is sent.
+    void packing_is_cancelled()
+    {
+        make_program(programs->path());
+        for (int i = 0; i < 20000; ++i)
+            QVERIFY(write_file(programs->filePath(QStringLiteral("many/f%1.txt").arg(i)), "x"));
+        chosen = programs->path();
+        window->on_path();
+        LogCapture log({"MainWindow"});
+        const qint64 since = window->client->message_id;
+        window->on_load();
+        QVERIFY(window->busy_with_files());
+        QVERIFY(window->upload_progress->isVisibleTo(window.get()));
+        QCOMPARE(window->upload_progress->maximum(), 0);
+        window->findChild<QPushButton*>("upload_cancel_btn")->click();
+        QVERIFY(files_done(*window));
+        QCOMPARE(methods_since(*window, since), QStringList());
+        QVERIFY(!window->upload_progress->isVisibleTo(window.get()));
+        QCOMPARE(log.lines().filter("Packing of the program folder cancelled").size(), 1);
+        // The next upload packs and goes as usual.
+        window->on_load();
+        QVERIFY(files_done(*window));
+        QCOMPARE(methods_since(*window, since), QStringList{"uploadStart"});
+        QCOMPARE(window->upload_progress->maximum(), 100);
     }
 
     void nothing_sent_data()
@@ -226,6 +264,7 @@ private Q_SLOTS:
                 QSKIP("cannot open files as an unprivileged user here");
         }
         window->on_load();
+        QVERIFY(files_done(*window));
         unprivileged.reset();
         QCOMPARE(methods_since(*window, since), QStringList());
         QCOMPARE(window->upload_progress->isVisibleTo(window.get()), bar);
@@ -247,6 +286,7 @@ private Q_SLOTS:
         QTest::mouseClick(window->auto_load_chk, Qt::LeftButton);
         QVERIFY(appdata->saved_preferences().auto_load);
         window->on_file_change(programs->filePath("lib"));
+        QVERIFY(files_done(*window));
         QCOMPARE(methods_since(*window, since), QStringList{"uploadStart"});
 
         // Another folder: the first one's entries are no longer watched.
@@ -295,6 +335,7 @@ private Q_SLOTS:
                             ? Json{{"id", id}, {"error", {{"code", -32004}, {"message", "no"}}}}
                             : Json{{"id", id}, {"result", archive.bytes.toBase64().toStdString()}});
         QCOMPARE(captions, QStringList{"Directory to store programs"});
+        QVERIFY(files_done(*window));
         const QStringList made =
             QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         QCOMPARE(made, written ? QStringList{"pump"} : QStringList());
@@ -307,6 +348,39 @@ private Q_SLOTS:
         }
         if (!line.isEmpty())
             QCOMPARE(log.lines().filter(line).size(), 1);
+    }
+
+    // Unpacking runs beside the window with a progress dialog; its Cancel
+    // stops before the next entry and says where the rest stayed.
+    void unpacking_is_cancelled()
+    {
+        make_program(programs->path(), R"("pump")");
+        for (int i = 0; i < 3000; ++i)
+            QVERIFY(write_file(programs->filePath(QStringLiteral("many/f%1.txt").arg(i)), "x"));
+        const UploadArchive archive = build_upload_archive(programs->path(), IgnoreRules(QString()),
+                                                           logging::named_logger("x"));
+        QVERIFY(archive.error.isEmpty());
+        QTemporaryDir target;
+        chosen = target.path();
+        window->client->send({{"method", "download"}, {"params", {"Pump"}}});
+        const qint64 id = window->client->message_id - 1;
+        LogCapture log({"MainWindow"});
+        window->on_recv(Json{{"id", id}, {"result", archive.bytes.toBase64().toStdString()}});
+        auto* dialog = window->findChild<QProgressDialog*>("unpacking_progress");
+        QVERIFY(dialog);
+        QVERIFY(window->busy_with_files());
+        dialog->findChild<QPushButton*>()->click();
+        QVERIFY(files_done(*window));
+        QVERIFY(!window->findChild<QProgressDialog*>("unpacking_progress"));
+        const QStringList said = log.lines().filter("Download cancelled after ");
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said[0].endsWith("entries; what was unpacked stays in " + target.filePath("pump")),
+                 qPrintable(said[0]));
+        QDirIterator written(target.filePath("pump"), QDir::Files, QDirIterator::Subdirectories);
+        int files = 0;
+        for (; written.hasNext(); written.next())
+            ++files;
+        QVERIFY2(files < 3002, qPrintable(QString::number(files)));
     }
 
 private:

@@ -648,28 +648,39 @@ void TestOrvaneClient::hostile_messages_do_not_break_the_link()
     QVERIFY(client.connected);
 }
 
+// A big message is read away from this thread; the messages and the end of
+// the link are still reported in the order they came.
 void TestOrvaneClient::fifty_megabyte_message_is_handled()
 {
     OPEN_LINK();
     OrvaneClient& client = *linked_client;
     SimulatedController& sim = *linked_sim;
-    QSignalSpy received(&client.signals, &WorkerSignals::received);
     QSignalSpy traffic(&client.signals, &WorkerSignals::logging);
+    QStringList events;
+    std::size_t big_log_size = 0;
+    QObject::connect(&client.signals, &WorkerSignals::received, &client, [&](const Json& message) {
+        if (message.contains("params"))
+            big_log_size = message.at("params").at("log").get_ref<const std::string&>().size();
+        events << QString::fromStdString(message.contains("id") ? "reply" : "log");
+    });
+    QObject::connect(&client.signals, &WorkerSignals::connection, &client,
+                     [&](OrvaneClientState state) {
+                         if (state == OrvaneClientState::DISCONNECTED)
+                             events << QStringLiteral("disconnected");
+                     });
 
     const QByteArray big = R"({"jsonrpc": "2.0", "method": "log", "params": {"log": ")" +
                            QByteArray(50 * 1024 * 1024, 'x') + "\"}}";
     sim.send_binary_to_all(big);
     sim.send_binary_to_all(R"({"jsonrpc": "2.0", "id": 5, "result": {}})");
-    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 60000);
-    QCOMPARE(received.at(0)
-                 .at(0)
-                 .value<Json>()
-                 .at("params")
-                 .at("log")
-                 .get_ref<const std::string&>()
-                 .size(),
-             size_t(50 * 1024 * 1024));
-    QCOMPARE(received.at(1).at(0).value<Json>().at("id"), 5);
+    QSignalSpy arrived(client.websocket.get(), &QWebSocket::binaryMessageReceived);
+    QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 2, 60000);
+    // The big one is most likely still being read as the link ends.
+    client.close_connection();
+    QTRY_COMPARE_WITH_TIMEOUT(events.size(), 3, 60000);
+    QCOMPARE(events, QStringList({"log", "reply", "disconnected"}));
+    QCOMPARE(big_log_size, size_t(50 * 1024 * 1024));
+    QVERIFY(!client.connected);
     // The traffic line is cut to a readable length.
     QVERIFY(traffic.at(0).at(0).toString().size() < OrvaneClient::max_logged_characters + 100);
 }

@@ -1,6 +1,7 @@
 // Unpacking a downloaded program: archives are built here with libzip and
 // unpacked into a temporary folder, whose whole tree is compared afterwards.
 #include "programs/program_download.h"
+#include "task_control.h"
 
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -759,6 +760,21 @@ private Q_SLOTS:
         QVERIFY(!outcome.detail.isEmpty());
         QCOMPARE(snapshot(space.programs()), files);
         QCOMPARE(snapshot(space.dir.filePath("outside")), Tree());
+    }
+
+    // Cancelled, it stops before the next entry; the folder it made stays.
+    void cancelled_before_the_next_entry()
+    {
+        Workspace space;
+        QVERIFY(space.make());
+        const QByteArray zip = zip_archive({manifest("stop"), file("a.txt", "a")});
+        TaskControl control;
+        control.cancel();
+        const DownloadOutcome outcome =
+            extract_downloaded_program(reply_for(zip.toBase64()), space.programs(), {}, &control);
+        QCOMPARE(outcome.result, Result::cancelled);
+        QCOMPARE(outcome.detail, QStringLiteral("cancelled after 0 of 2 entries"));
+        QCOMPARE(snapshot(space.programs()), (Tree{{"stop/", {}}}));
     }
 };
 

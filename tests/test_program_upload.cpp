@@ -8,6 +8,7 @@
 #include "programs/program_id.h"
 #include "programs/program_upload.h"
 #include "programs/upload_archive.h"
+#include "task_control.h"
 #include "unprivileged_files.h"
 
 #include <QDateTime>
@@ -516,6 +517,27 @@ private Q_SLOTS:
             build_upload_archive(folder.path(), IgnoreRules(QString()), logging::named_logger("x"));
         QVERIFY(archive.bytes.isEmpty());
         QVERIFY2(archive.error.contains("lib/secret.py"), qPrintable(archive.error));
+    }
+
+    // Cancelled, it stops at the next entry and gives no archive; otherwise
+    // the share compressed reaches 100.
+    void cancel_and_progress()
+    {
+        QTemporaryDir folder;
+        make_tree(folder.path(), {"program.json", "lib/", "lib/a.py"});
+        TaskControl cancelled;
+        cancelled.cancel();
+        const UploadArchive stopped = build_upload_archive(
+            folder.path(), IgnoreRules(QString()), logging::named_logger("x"), &cancelled);
+        QVERIFY(stopped.bytes.isEmpty());
+        QCOMPARE(stopped.error, archive_cancelled);
+
+        TaskControl control;
+        QCOMPARE(control.percent(), -1);
+        const UploadArchive archive = build_upload_archive(
+            folder.path(), IgnoreRules(QString()), logging::named_logger("x"), &control);
+        QVERIFY(archive.error.isEmpty());
+        QCOMPARE(control.percent(), 100);
     }
 };
 

@@ -7,6 +7,7 @@
 #include "logtail/log_tail_pop_out.h"
 #include "panes/pane_writer.h"
 #include "settings.h"
+#include "upload/file_work.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -217,6 +218,9 @@ void MainWindow::apply_lines_kept()
 
 MainWindow::~MainWindow()
 {
+    // Packing and unpacking stop first: they log through the debug pane.
+    packing.reset();
+    unpacking.clear();
     // The application's exit waits for the worker's loop to end.
     wait_for_log_tail();
     // The loggers outlive the window; the pane's handler must not.

@@ -21,6 +21,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QThreadPool>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,9 @@
 class LogTail;
 class QMenu;
 class PaneWriter;
+class FileWork;
+struct UploadArchive;
+struct DownloadOutcome;
 
 // The one main window: starts the application, runs the connection life cycle,
 // records every request and routes every message that comes back.
@@ -80,6 +84,8 @@ public:
     std::optional<Json> get_program_id();
     QString get_upload_ignore();
     void on_load();
+    // The folder is packed (or packing failed or was cancelled): the upload starts.
+    void on_packed(const Json& program_id, UploadArchive& archive);
     void on_ack(const Json& message);
     void send_next_chunk();
     // Drops the running upload and any that waits for it, saying why.
@@ -87,6 +93,10 @@ public:
 
     // Program download (upload/main_window_download.cpp).
     void on_download(const Json& reply);
+    void report_download(const DownloadOutcome& outcome, const std::string& reply_text);
+
+    // A folder is being packed or a download unpacked, on a thread of its own.
+    bool busy_with_files() const { return packing || !unpacking.empty(); }
 
     // Chooses a folder; tests replace the dialog.
     std::function<QString(const QString& caption, const QString& start)> folder_dialog;
@@ -219,6 +229,7 @@ private:
     void stop_discovery();
     void watch_program_folder(const QString& folder);
     void end_upload();
+    void show_packing_progress(int percent);
     void set_status(const QString& text, const QString& color);
     void set_credentials_enabled(bool enabled);
     void send(Json request);
@@ -228,6 +239,12 @@ private:
     bool starting_up = true;
     bool save_pending = false;
 
+    // The folder being packed for an upload, if any, and the timer that shows
+    // how far it came.
+    std::unique_ptr<FileWork> packing;
+    QTimer packing_progress;
+    // Downloads being unpacked, each with its progress dialog.
+    std::vector<std::unique_ptr<FileWork>> unpacking;
     // The running upload, if any, and whether another was asked for meanwhile.
     std::unique_ptr<ProgramUpload> upload;
     QMetaObject::Connection upload_listener;

@@ -1,6 +1,7 @@
 // The program log monitor: the controller's "log" notifications, filtered by
 // level and written in colour to the monitor pane; find and a context menu on
 // both log panes.
+#include "logging.h"
 #include "logs/monitor_filter.h"
 #include "orvane_client.h"
 #include "panes/pane_writer.h"
@@ -78,7 +79,8 @@ void MainWindow::process_log(const Json& message)
         logger->debug("Log notification without a text params.log: {}", log_text(message));
         return;
     }
-    const QString line = QString::fromStdString(log->get<std::string>());
+    const QString line = QString::fromStdString(
+        logging::cut_line(log->get_ref<const std::string&>(), max_monitor_line_characters));
     if (!MonitorFilter(preferences.log_levels, preferences.monitor_level).shows(line))
         return;
 

@@ -1,7 +1,19 @@
 // The window's side of downloading a program: the reply to a card's Download
-// button unpacked into a new folder that the user chooses.
+// button unpacked into a new folder that the user chooses, on a thread of its
+// own while a progress dialog offers Cancel.
 #include "orvane_client.h"
 #include "programs/program_download.h"
+#include "upload/file_work.h"
+
+#include <QProgressDialog>
+
+namespace
+{
+
+// A dialog for an unpacking that takes longer than this; quicker ones show none.
+constexpr int unpacking_dialog_after_ms = 400;
+
+} // namespace
 
 void MainWindow::on_download(const Json& reply)
 {
@@ -10,8 +22,49 @@ void MainWindow::on_download(const Json& reply)
     if (parent.isEmpty())
         return;
     const auto result = reply.find("result");
-    const DownloadOutcome outcome =
-        extract_downloaded_program(result != reply.end() ? *result : Json(), parent);
+
+    auto* progress = new QProgressDialog(
+        QStringLiteral("Unpacking the program into %1").arg(parent), QStringLiteral("Cancel"), 0,
+        100, this);
+    progress->setObjectName(QStringLiteral("unpacking_progress"));
+    progress->setWindowTitle(QStringLiteral("Download"));
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->setMinimumDuration(unpacking_dialog_after_ms);
+    progress->setValue(0);
+
+    // The work's own address, known once it has started (before it can end).
+    auto self = std::make_shared<FileWork*>(nullptr);
+    std::unique_ptr<FileWork> work = FileWork::start<DownloadOutcome>(
+        [archive = result != reply.end() ? *result : Json(), parent](TaskControl& control) {
+            return extract_downloaded_program(archive, parent, {}, &control);
+        },
+        [this, self, progress, reply_text = log_text(reply)](DownloadOutcome& outcome) {
+            delete progress; // and its timer, which reads the work's progress
+            for (auto it = unpacking.begin(); it != unpacking.end(); ++it) {
+                if (it->get() == *self) {
+                    // Deleted once this call is over: it is the work's own report.
+                    it->release()->deleteLater();
+                    unpacking.erase(it);
+                    break;
+                }
+            }
+            report_download(outcome, reply_text);
+        });
+    *self = work.get();
+    FileWork* const running = work.get();
+    auto* ticker = new QTimer(progress);
+    ticker->setInterval(50);
+    QObject::connect(ticker, &QTimer::timeout, progress,
+                     [progress, running] { progress->setValue(std::max(0, running->control.percent())); });
+    QObject::connect(progress, &QProgressDialog::canceled, progress,
+                     [running] { running->control.cancel(); });
+    ticker->start();
+    unpacking.push_back(std::move(work));
+}
+
+void MainWindow::report_download(const DownloadOutcome& outcome, const std::string& reply_text)
+{
     for (const QString& note : outcome.notes)
         logger->debug("Download: {}", note.toStdString());
     switch (outcome.result) {
@@ -19,10 +72,14 @@ void MainWindow::on_download(const Json& reply)
         logger->debug("Program downloaded into {}", outcome.folder.toStdString());
         return;
     case DownloadOutcome::Result::not_json:
-        logger->critical("Unable to read recv message: {}", log_text(reply));
+        logger->critical("Unable to read recv message: {}", reply_text);
         return;
     case DownloadOutcome::Result::too_large:
         logger->critical("Download stopped: {}", outcome.detail.toStdString());
+        return;
+    case DownloadOutcome::Result::cancelled:
+        logger->debug("Download {}; what was unpacked stays in {}", outcome.detail.toStdString(),
+                      outcome.folder.toStdString());
         return;
     case DownloadOutcome::Result::nothing_written:
     case DownloadOutcome::Result::failed:

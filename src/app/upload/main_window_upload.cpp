@@ -3,6 +3,7 @@
 #include "orvane_client.h"
 #include "programs/ignore_rules.h"
 #include "programs/upload_archive.h"
+#include "upload/file_work.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,6 +40,12 @@ void MainWindow::set_up_upload()
                      [this] { give_up_upload(QStringLiteral("cancelled")); });
     upload_progress->hide();
     upload_cancel_btn->hide();
+    // How far packing has come, read from the packing thread while it runs.
+    packing_progress.setInterval(50);
+    QObject::connect(&packing_progress, &QTimer::timeout, this, [this] {
+        if (packing)
+            show_packing_progress(packing->control.percent());
+    });
 
     get_program_id();
 }
@@ -130,7 +137,7 @@ QString MainWindow::get_upload_ignore()
 void MainWindow::on_load()
 {
     // One upload at a time: the newest request waits for the running one.
-    if (upload) {
+    if (upload || packing) {
         upload_waiting = true;
         logger->debug("An upload is running; the folder goes again when it ends");
         return;
@@ -147,18 +154,54 @@ void MainWindow::on_load()
     if (!program_id || !is_usable_program_id(*program_id))
         return;
 
-    const UploadArchive archive =
-        build_upload_archive(preferences.program_path, IgnoreRules(ignore), logger);
+    // Packing reads every file of the folder, so it runs on a thread of its
+    // own; the bar shows how far it came and Cancel stops it.
+    const QString folder = preferences.program_path;
+    const std::shared_ptr<spdlog::logger> log = logger;
+    const Json id = *program_id;
+    packing = FileWork::start<UploadArchive>(
+        [folder, rules = IgnoreRules(ignore), log](TaskControl& control) {
+            return build_upload_archive(folder, rules, log, &control);
+        },
+        [this, id](UploadArchive& archive) { on_packed(id, archive); });
+    show_packing_progress(-1);
+    packing_progress.start();
+    upload_cancel_btn->show();
+}
+
+void MainWindow::show_packing_progress(int percent)
+{
+    if (percent < 0) {
+        upload_progress->setRange(0, 0); // moves to and fro: the share is not known yet
+        return;
+    }
+    upload_progress->setRange(0, 100);
+    upload_progress->setFormat(QStringLiteral("Packing %p%"));
+    upload_progress->setValue(percent);
+}
+
+void MainWindow::on_packed(const Json& program_id, UploadArchive& archive)
+{
+    packing_progress.stop();
+    const bool cancelled = packing->control.cancelled();
+    // Deleted once this call is over: it is the packing's own report.
+    packing.release()->deleteLater();
+    upload_progress->setRange(0, 100);
+    upload_progress->resetFormat();
+    upload_progress->setValue(0);
+    if (cancelled) {
+        end_upload();
+        return;
+    }
     if (!archive.error.isEmpty()) {
         // Nothing is sent: a program is never half uploaded.
         logger->critical("Unable to pack the program folder: {}", archive.error.toStdString());
-        upload_progress->hide();
+        end_upload();
         return;
     }
-    upload = std::make_unique<ProgramUpload>(*program_id, archive.bytes);
+    upload = std::make_unique<ProgramUpload>(program_id, std::move(archive.bytes));
     upload_listener =
         QObject::connect(&client->signals, &WorkerSignals::received, this, &MainWindow::on_ack);
-    upload_cancel_btn->show();
     send(upload->start_request());
 }
 
@@ -186,11 +229,17 @@ void MainWindow::send_next_chunk()
 
 void MainWindow::give_up_upload(const QString& why)
 {
-    if (!upload && !upload_waiting)
+    if (!upload && !packing && !upload_waiting)
         return;
     if (upload)
         logger->debug("Upload of {} {}", one_line(upload->program_id()), why.toStdString());
     upload_waiting = false;
+    if (packing) {
+        // Ends as soon as the packing thread notices.
+        logger->debug("Packing of the program folder {}", why.toStdString());
+        packing->control.cancel();
+        return;
+    }
     end_upload();
 }
 

@@ -445,8 +445,14 @@ private:
         *slot = std::move(value);
         return slot;
     }
+    void count_value()
+    {
+        if (++values > max_values)
+            throw std::runtime_error("more than " + std::to_string(max_values) + " values");
+    }
     bool put(Json&& value)
     {
+        count_value();
         place(std::move(value));
         return true;
     }
@@ -454,6 +460,7 @@ private:
     {
         if (int(open.size()) >= max_depth)
             refuse_depth();
+        count_value();
         open.push_back({place(std::move(empty)), {}});
         return true;
     }
@@ -466,6 +473,7 @@ private:
     Json root;
     std::vector<Open> open;
     Json* slot = nullptr;
+    std::size_t values = 0;
 };
 
 } // namespace

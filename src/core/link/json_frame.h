@@ -12,6 +12,12 @@ namespace json_frame
 // messages are refused before they are parsed.
 inline constexpr int max_depth = 1000;
 
+// The most values (each object, array, string, number, true, false and null
+// counts one) that a message may hold. A message of the largest size would
+// otherwise build tens of millions of them and take gigabytes; a listing of
+// 10,000 programs holds about 200,000.
+inline constexpr std::size_t max_values = 1'000'000;
+
 // `value` as one line of ASCII JSON: ", " between members and elements, ": "
 // after each name, every character outside ASCII as a lower-case \u escape
 // (surrogate pairs beyond U+FFFF), the short escapes for the usual control
@@ -41,7 +47,7 @@ std::string frame(const Json& request, long long id);
 
 // A message from the controller: UTF-8 JSON of any kind. Throws
 // std::runtime_error with the parser's reason when the bytes are not UTF-8, not
-// JSON, or nested deeper than max_depth.
+// JSON, nested deeper than max_depth or holding more than max_values values.
 Json parse_message(const QByteArray& bytes);
 
 // A request the user wrote as JSON text, read so that it is sent exactly as

@@ -62,6 +62,8 @@ OrvaneClient::OrvaneClient(ClientHost* parent, QString ip_address, int port)
     , ip_address(std::move(ip_address))
     , port(port)
     , logger(logging::named_logger("OrvaneClient"))
+    , reader([this](MessageReader::Read& read) { handle(read); },
+             std::size_t(max_logged_characters))
 {
     if (parent)
         logging::add_sink(logger, parent->color_logger());
@@ -113,7 +115,7 @@ QWebSocket& OrvaneClient::fresh_socket()
 
 void OrvaneClient::connect()
 {
-    Q_EMIT signals.connection(OrvaneClientState::CONNECTING);
+    reader.after_pending([this] { Q_EMIT signals.connection(OrvaneClientState::CONNECTING); });
     QUrl url;
     url.setScheme(QStringLiteral("wss"));
     url.setHost(ip_address);
@@ -150,21 +152,20 @@ void OrvaneClient::send(const Json& request)
 
 void OrvaneClient::recv(const QByteArray& message)
 {
-    if (message.isEmpty())
-        return;
-    Json value;
-    try {
-        value = json_frame::parse_message(message);
-    } catch (const std::exception& error) {
-        logger->critical("Unable to read message: {}", error.what());
+    if (!message.isEmpty())
+        reader.read(message, traffic_shown());
+}
+
+void OrvaneClient::handle(MessageReader::Read& read)
+{
+    if (!read.error.isEmpty()) {
+        logger->critical("Unable to read message: {}", read.error.toStdString());
         return;
     }
-    if (traffic_shown())
-        Q_EMIT signals.logging(QStringLiteral("<<< ") +
-                               QString::fromLatin1(json_frame::write_capped(
-                                   value, std::size_t(max_logged_characters))));
-    if (value.is_object())
-        Q_EMIT signals.received(value);
+    if (!read.traffic_line.isEmpty())
+        Q_EMIT signals.logging(read.traffic_line);
+    if (read.value.is_object())
+        Q_EMIT signals.received(read.value);
 }
 
 void OrvaneClient::send_ping()
@@ -191,8 +192,18 @@ void OrvaneClient::on_error(QAbstractSocket::SocketError)
 // Receivers run while `connected` still holds its previous value.
 void OrvaneClient::report(OrvaneClientState status)
 {
-    Q_EMIT signals.connection(status);
-    connected = status == OrvaneClientState::CONNECTED;
+    reader.after_pending([this, status] {
+        Q_EMIT signals.connection(status);
+        connected = status == OrvaneClientState::CONNECTED;
+    });
+}
+
+void OrvaneClient::report_refusal(const QString& why)
+{
+    reader.after_pending([this, why] {
+        logger->critical("{}", why.toStdString());
+        Q_EMIT signals.refused(why);
+    });
 }
 
 void OrvaneClient::on_ssl_errors(const QList<QSslError>& errors)
@@ -204,9 +215,7 @@ void OrvaneClient::on_ssl_errors(const QList<QSslError>& errors)
     const QSslCertificate presented = websocket->sslConfiguration().peerCertificate();
     if (presented.isNull() || !trusts(presented)) {
         websocket->abort(); // before the handshake ends and anything is sent
-        const QString why = refusal(presented);
-        logger->critical("{}", why.toStdString());
-        Q_EMIT signals.refused(why);
+        report_refusal(refusal(presented));
         return;
     }
     for (const QSslError& error : errors) {

@@ -2,6 +2,7 @@
 
 #include "json.h"
 #include "logging.h"
+#include "message_reader.h"
 #include "store/datastore.h"
 #include "worker_signals.h"
 
@@ -62,14 +63,19 @@ public:
     std::shared_ptr<spdlog::logger> logger;
     QTimer timer;
     WorkerSignals signals;
+    // Messages are read away from the window's thread; reports of the link
+    // queue behind the messages that came before them.
+    MessageReader reader;
 
 private:
+    void handle(MessageReader::Read& read);
     QWebSocket& fresh_socket();
     void on_connect();
     void on_disconnect();
     void on_error(QAbstractSocket::SocketError error);
     void on_ssl_errors(const QList<QSslError>& errors);
     void report(OrvaneClientState status);
+    void report_refusal(const QString& why);
     bool trusts(const QSslCertificate& certificate);
     // Why a connection was refused, in words the user can act on.
     QString refusal(const QSslCertificate& presented) const;

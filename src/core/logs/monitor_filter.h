@@ -42,6 +42,11 @@ private:
     QStringList words;
 };
 
+// A controller's log line longer than this is shown cut, with a note of what
+// was left out: one line of megabytes would hold the window while it is laid
+// out, and nobody reads it in a pane.
+inline constexpr std::size_t max_monitor_line_characters = 10000;
+
 // The time stamp in front of each line: local wall-clock time to the
 // microsecond, HH:MM:SS.ffffff.
 QString monitor_time_stamp(std::chrono::system_clock::time_point when);

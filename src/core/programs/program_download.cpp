@@ -2,6 +2,7 @@
 
 #include "base64_text.h"
 #include "link/json_frame.h"
+#include "task_control.h"
 
 #include <QDir>
 #include <QFile>
@@ -556,7 +557,7 @@ Stored Extraction::write_file(zip_uint64_t index, const QString& shown, int fold
 } // namespace
 
 DownloadOutcome extract_downloaded_program(const Json& result, const QString& target_parent,
-                                           const ExtractionLimits& limits)
+                                           const ExtractionLimits& limits, TaskControl* control)
 {
     if (!result.is_string())
         return refused(Result::nothing_written, QStringLiteral("the reply holds no archive text"));
@@ -650,8 +651,18 @@ DownloadOutcome extract_downloaded_program(const Json& result, const QString& ta
         return outcome;
     }
     Extraction extraction(archive.get(), root.get(), limits, &outcome);
-    for (zip_uint64_t index = 0; index < zip_uint64_t(entries); ++index)
+    for (zip_uint64_t index = 0; index < zip_uint64_t(entries); ++index) {
+        if (control) {
+            if (control->cancelled()) {
+                outcome.result = Result::cancelled;
+                outcome.detail =
+                    QStringLiteral("cancelled after %1 of %2 entries").arg(index).arg(entries);
+                break;
+            }
+            control->set_percent(int(index * 100 / zip_uint64_t(entries)));
+        }
         if (!extraction.extract(index))
             break;
+    }
     return outcome;
 }

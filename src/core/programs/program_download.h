@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <cstdint>
 
+class TaskControl;
+
 // What a downloaded archive may cost at most. Bytes are counted as they are
 // inflated, never taken from the sizes the archive declares.
 struct ExtractionLimits {
@@ -23,6 +25,7 @@ struct DownloadOutcome {
         not_json,        // program.json could not be parsed; nothing written
         too_large,       // a limit was exceeded; what was extracted before stays
         failed, // stopped by a damaged entry or a write error; what was extracted before stays
+        cancelled, // stopped on request; what was extracted before stays
     };
     Result result = Result::nothing_written;
     QString folder;    // the program's new folder, once it was created
@@ -35,5 +38,8 @@ struct DownloadOutcome {
 // An existing folder of that name is never touched, nothing is ever written
 // outside the new folder, no symbolic link is ever created, and no entry
 // replaces a file an earlier one wrote.
+// Meant for a worker thread: with a `control`, it stops before the next entry
+// once cancelled and gives the share of entries done.
 DownloadOutcome extract_downloaded_program(const Json& result, const QString& target_parent,
-                                           const ExtractionLimits& limits = {});
+                                           const ExtractionLimits& limits = {},
+                                           TaskControl* control = nullptr);

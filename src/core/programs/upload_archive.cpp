@@ -1,6 +1,7 @@
 #include "upload_archive.h"
 
 #include "programs/ignore_rules.h"
+#include "task_control.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -74,8 +75,24 @@ public:
                set_time(index, modified) && check(true);
     }
 
-    std::optional<QByteArray> finish()
+    // Compresses everything added; `control` hears how far it came and may
+    // stop it.
+    std::optional<QByteArray> finish(TaskControl* control)
     {
+        if (control) {
+            zip_register_progress_callback_with_state(
+                archive, 0.01,
+                [](zip_t*, double done, void* state) {
+                    static_cast<TaskControl*>(state)->set_percent(int(done * 100));
+                },
+                nullptr, control);
+            zip_register_cancel_callback_with_state(
+                archive,
+                [](zip_t*, void* state) {
+                    return static_cast<TaskControl*>(state)->cancelled() ? 1 : 0;
+                },
+                nullptr, control);
+        }
         if (zip_close(archive) != 0)
             return check(false), std::nullopt;
         archive = nullptr;
@@ -187,6 +204,7 @@ struct Walk {
     QByteArray canonical_root; // the program folder with every link resolved
     const IgnoreRules& rules;
     const std::shared_ptr<spdlog::logger>& logger;
+    TaskControl* control;
     ArchiveWriter writer;
     QString error;
 
@@ -209,6 +227,10 @@ struct Walk {
         // is a link here, never what it points to.
         QStringList subfolders;
         for (const QString& name : entry_names(here)) {
+            if (control && control->cancelled()) {
+                error = archive_cancelled;
+                return false;
+            }
             const QString path = relative.isEmpty() ? name : relative + '/' + name;
             struct stat status;
             if (::lstat(native(path).constData(), &status) != 0)
@@ -339,9 +361,10 @@ struct Walk {
 } // namespace
 
 UploadArchive build_upload_archive(const QString& folder, const IgnoreRules& rules,
-                                   const std::shared_ptr<spdlog::logger>& logger)
+                                   const std::shared_ptr<spdlog::logger>& logger,
+                                   TaskControl* control)
 {
-    Walk walk{QDir(folder), {}, rules, logger, {}, {}};
+    Walk walk{QDir(folder), {}, rules, logger, control, {}, {}};
     if (!walk.writer.failure.isEmpty())
         return {{}, walk.writer.failure};
     if (!QFileInfo(folder).isDir())
@@ -353,7 +376,9 @@ UploadArchive build_upload_archive(const QString& folder, const IgnoreRules& rul
     std::free(canonical);
     if (!walk.visit(QString()))
         return {{}, walk.error};
-    auto bytes = walk.writer.finish();
+    auto bytes = walk.writer.finish(control);
+    if (control && control->cancelled())
+        return {{}, archive_cancelled};
     if (!bytes)
         return {{},
                 QStringLiteral("the archive could not be finished: %1").arg(walk.writer.failure)};

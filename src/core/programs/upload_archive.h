@@ -6,6 +6,7 @@
 #include <spdlog/logger.h>
 
 class IgnoreRules;
+class TaskControl;
 
 // A program folder packed for upload, or why it could not be.
 struct UploadArchive {
@@ -24,5 +25,11 @@ struct UploadArchive {
 // the link's name; links to folders are never followed. The lines "Skipping
 // dir", "Skipping file", "Skipping special file", "Skipping link" and "Adding"
 // go to `logger` at debug level.
+// Meant for a worker thread: with a `control`, it stops soon after a cancel
+// (the error is then "cancelled") and gives the share compressed so far.
 UploadArchive build_upload_archive(const QString& folder, const IgnoreRules& rules,
-                                   const std::shared_ptr<spdlog::logger>& logger);
+                                   const std::shared_ptr<spdlog::logger>& logger,
+                                   TaskControl* control = nullptr);
+
+// The error of an archive whose building was cancelled.
+inline const QString archive_cancelled = QStringLiteral("cancelled");

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "json.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Reads the controller's messages on a thread of its own: a message may be
+// over a hundred megabytes, and reading it must not hold the window. What was
+// read comes back on the owner's thread in the order the messages arrived,
+// and steps queued with after_pending() keep their place in that order, so a
+// connection's last messages are handled before the report that it ended.
+class MessageReader : public QObject
+{
+public:
+    struct Read {
+        Json value;           // an object, or null when the message was not one
+        QString traffic_line; // "<<< ..." cut to the log's length, when asked for
+        QString error;        // why the message could not be read, or empty
+    };
+    using Deliver = std::function<void(Read& read)>;
+
+    // `traffic_characters`: the length the traffic line is cut to.
+    MessageReader(Deliver deliver, std::size_t traffic_characters);
+    // Waits for the message being read, if any; nothing more is delivered.
+    ~MessageReader() override;
+
+    // Reads `bytes` away from this thread; with `traffic_line`, also writes
+    // the message out for the debug pane there.
+    void read(QByteArray bytes, bool traffic_line);
+    // Runs `step` on this thread once every message given before it has been
+    // delivered: at once when none is waiting.
+    void after_pending(std::function<void()> step);
+    // Messages given and not delivered yet.
+    qsizetype pending() const { return pending_reads; }
+
+private:
+    struct Item {
+        std::function<void()> step;             // or
+        std::optional<std::shared_ptr<Read>> read; // empty pointer until read
+    };
+    void on_read(std::shared_ptr<Read> read);
+    void deliver_ready();
+
+    const Deliver deliver;
+    const std::size_t traffic_characters;
+    std::unique_ptr<QThread> thread; // started on the first message
+    QObject* worker = nullptr;       // lives on `thread`
+    std::deque<Item> queue;
+    qsizetype pending_reads = 0;
+};
