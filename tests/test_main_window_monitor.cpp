@@ -156,15 +156,15 @@ void TestMainWindowMonitor::written_runs_data()
     };
     QTest::newRow("longest line shown whole")
         << QStringList{long_line(9993)} << false
-        << QStringList{"#449545:<ts>", "#dcdcaa:[INFO] ", "text:" + QString(9993, 'x')};
+        << QStringList{"#449545:<ts>", "#dcdcaa:[INFO] ", "text: " + QString(9993, 'x')};
     QTest::newRow("longer line cut")
         << QStringList{long_line(9994)} << false
         << QStringList{"#449545:<ts>", "#dcdcaa:[INFO] ",
-                       "text:" + QString(9993, 'x') + "... (1 more characters)"};
+                       "text: " + QString(9993, 'x') + "... (1 more characters)"};
     QTest::newRow("megabyte line cut")
         << QStringList{long_line(1 << 20)} << false
         << QStringList{"#449545:<ts>", "#dcdcaa:[INFO] ",
-                       "text:" + QString(9993, 'x') +
+                       "text: " + QString(9993, 'x') +
                            QStringLiteral("... (%1 more characters)").arg((1 << 20) - 9993)};
 }
 
