@@ -65,7 +65,10 @@ int run_sender(quint16 port, const QString& password)
         std::fprintf(stderr, "bench_big_messages sender: %s\n", qPrintable(error));
         return 1;
     }
+    // Each client that connects asks for the messages from the first.
     std::size_t next = 0;
+    QObject::connect(&controller, &SimulatedController::client_connected, &controller,
+                     [&] { next = 0; });
     QObject::connect(&controller, &SimulatedController::request_received, &controller,
                      [&](const Json& request) {
                          if (request.value("method", Json()) != "bench_next")

@@ -23,7 +23,8 @@ def rows(path):
     out = {}
     for line in open(path):
         f = dict(item.split("=") for item in line.split())
-        out[f.pop("name")] = {k: float(v) for k, v in f.items()}
+        name = f.pop("name")
+        out[name] = {k: float(v) for k, v in f.items()}
     return out
 window, plain = rows(sys.argv[1]), rows(sys.argv[2])
 names = {"array_of_empty_objects": "126 MB array of empty objects",

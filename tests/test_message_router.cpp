@@ -153,6 +153,10 @@ void TestMessageRouter::lines_are_cut_data()
         << QStringLiteral("éé😀é😀") << 3 << QStringLiteral("éé😀... (2 more characters)");
     QTest::newRow("the cut after a character of four bytes")
         << QStringLiteral("a😀b") << 2 << QStringLiteral("a😀... (1 more characters)");
+    // The rest is counted eight bytes at a time, then byte by byte: 45 bytes.
+    QTest::newRow("a long rest of mixed characters")
+        << QStringLiteral("a") + QStringLiteral("é😀xyz").repeated(5) << 1
+        << QStringLiteral("a... (25 more characters)");
 }
 
 void TestMessageRouter::lines_are_cut()

@@ -1,6 +1,9 @@
 #include "logging.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -38,6 +41,28 @@ std::shared_ptr<spdlog::logger> named_logger(const std::string& name)
     return logger;
 }
 
+namespace
+{
+
+// Characters of UTF-8 text: its bytes less the continuation bytes (10xxxxxx),
+// counted eight bytes at a time, as a log line may be a hundred megabytes.
+std::size_t count_characters(std::string_view text)
+{
+    std::size_t continuation = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        // Bit 7 of each byte set, bit 6 (shifted up onto bit 7) clear.
+        continuation += std::size_t(std::popcount(word & ~(word << 1) & 0x8080808080808080ull));
+    }
+    for (; i < text.size(); ++i)
+        continuation += (text[i] & 0xC0) == 0x80;
+    return text.size() - continuation;
+}
+
+} // namespace
+
 std::string cut_line(std::string_view text, std::size_t max_characters)
 {
     // A character begins at every byte that is not a UTF-8 continuation byte.
@@ -50,8 +75,7 @@ std::string cut_line(std::string_view text, std::size_t max_characters)
     }
     if (end == text.size())
         return std::string(text);
-    const std::size_t more =
-        std::count_if(text.begin() + std::ptrdiff_t(end), text.end(), starts_character);
+    const std::size_t more = count_characters(text.substr(end));
     std::string kept(text.substr(0, end));
     kept += "... (" + std::to_string(more) + " more characters)";
     return kept;
