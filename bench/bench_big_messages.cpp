@@ -4,12 +4,13 @@
 // message with nlohmann's parser on the thread that receives it.
 //
 // usage: bench_big_messages sender PORT PASSWORD
-//        bench_big_messages window|plain PORT PASSWORD
+//        bench_big_messages window|plain PORT PASSWORD MESSAGE
 //
 // The sender is a simulated controller in a process of its own (so that
-// writing the messages costs the measured process nothing); it sends the next
-// message, then a short "bench_done" notification, each time a client asks
-// with a "bench_next" request. A client prints one line per message:
+// writing the messages costs the measured process nothing); asked with a
+// "bench_next" request, it sends message MESSAGE (0, 1 or 2), then a short
+// "bench_done" notification. Each client process asks for one message, so
+// that its peak memory is that message's alone, and prints one line:
 // name=... seconds=... longest_stall_ms=... peak_mib=... message_mib=...
 #include "orvane_client.h"
 #include "simulated_controller.h"
@@ -65,16 +66,17 @@ int run_sender(quint16 port, const QString& password)
         std::fprintf(stderr, "bench_big_messages sender: %s\n", qPrintable(error));
         return 1;
     }
-    // Each client that connects asks for the messages from the first.
-    std::size_t next = 0;
-    QObject::connect(&controller, &SimulatedController::client_connected, &controller,
-                     [&] { next = 0; });
     QObject::connect(&controller, &SimulatedController::request_received, &controller,
                      [&](const Json& request) {
                          if (request.value("method", Json()) != "bench_next")
                              return;
-                         if (next < messages.size())
-                             controller.send_binary_to_all(messages[next++].bytes);
+                         const Json params = request.value("params", Json::array());
+                         const std::size_t wanted =
+                             params.is_array() && !params.empty() && params[0].is_number_unsigned()
+                                 ? params[0].get<std::size_t>()
+                                 : 0;
+                         if (wanted < messages.size())
+                             controller.send_binary_to_all(messages[wanted].bytes);
                          controller.send_binary_to_all(done_marker);
                      });
     return qApp->exec();
@@ -103,10 +105,11 @@ void reset_peak()
 class Probe : public QObject
 {
 public:
-    explicit Probe(std::function<void()> ask)
+    Probe(std::size_t message, std::function<void()> ask)
         : ask(std::move(ask))
         , names{"array_of_empty_objects", "string_100mb", "log_line_100mb"}
         , sizes{126.0, 100.0, 100.0}
+        , index(message)
     {
         ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(5);
@@ -133,10 +136,6 @@ public:
 private:
     void next()
     {
-        if (index == names.size()) {
-            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-            return;
-        }
         base_kib = status_kib("VmRSS:");
         reset_peak();
         longest = 0;
@@ -164,14 +163,13 @@ private:
                     names[index], done_at, longest * 1000, peak, sizes[index] / 1.048576);
         std::fflush(stdout);
         asked_at = -1;
-        ++index;
-        QTimer::singleShot(500, this, [this] { next(); });
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     }
 
     std::function<void()> ask;
     std::vector<const char*> names;
     std::vector<double> sizes; // MB
-    std::size_t index = 0;
+    std::size_t index;
     QTimer ticker;
     QElapsedTimer clock;
     double asked_at = -1;
@@ -186,14 +184,15 @@ bool is_done_marker(const Json& message)
     return message.value("method", Json()) == "bench_done";
 }
 
-int run_window(quint16 port, const QString& password)
+int run_window(quint16 port, const QString& password, std::size_t message)
 {
     qputenv("ORVANE_RPC_PORT", QByteArray::number(port));
     MainWindow window;
     window.resize(1280, 860);
     window.show();
     window.show_debug_chk->click();
-    Probe probe([&] { window.client->send({{"method", "bench_next"}, {"params", Json::array()}}); });
+    Probe probe(message,
+                [&] { window.client->send({{"method", "bench_next"}, {"params", {message}}}); });
     QObject::connect(&window.client->signals, &WorkerSignals::received, &probe,
                      [&](const Json& message) {
                          if (is_done_marker(message))
@@ -211,12 +210,16 @@ int run_window(quint16 port, const QString& password)
     return qApp->exec();
 }
 
-int run_plain(quint16 port)
+int run_plain(quint16 port, std::size_t message)
 {
     QWebSocket socket;
     QObject::connect(&socket, &QWebSocket::sslErrors, &socket,
                      [&](const QList<QSslError>& errors) { socket.ignoreSslErrors(errors); });
-    Probe probe([&] { socket.sendTextMessage(R"({"jsonrpc": "2.0", "id": 1, "method": "bench_next"})"); });
+    Probe probe(message, [&] {
+        socket.sendTextMessage(
+            QStringLiteral(R"({"jsonrpc": "2.0", "id": 1, "method": "bench_next", "params": [%1]})")
+                .arg(message));
+    });
     QObject::connect(&socket, &QWebSocket::binaryMessageReceived, &probe,
                      [&](const QByteArray& bytes) {
                          try {
@@ -237,9 +240,10 @@ int run_plain(quint16 port)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const QString role = argc == 4 ? QString(argv[1]) : QString();
-    if (role != "sender" && role != "window" && role != "plain") {
-        std::fprintf(stderr, "usage: bench_big_messages sender|window|plain PORT PASSWORD\n");
+    const QString role = argc >= 4 ? QString(argv[1]) : QString();
+    if ((role != "sender" || argc != 4) && ((role != "window" && role != "plain") || argc != 5)) {
+        std::fprintf(stderr, "usage: bench_big_messages sender PORT PASSWORD\n"
+                             "       bench_big_messages window|plain PORT PASSWORD MESSAGE\n");
         return 2;
     }
     const quint16 port = quint16(QString(argv[2]).toUInt());
@@ -252,5 +256,6 @@ int main(int argc, char** argv)
     });
     QTemporaryDir appdata;
     qputenv("APPDATA", appdata.path().toUtf8());
-    return role == "window" ? run_window(port, password) : run_plain(port);
+    const std::size_t message = std::size_t(QString(argv[4]).toUInt());
+    return role == "window" ? run_window(port, password, message) : run_plain(port, message);
 }

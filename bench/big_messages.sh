@@ -11,10 +11,13 @@ sender=$!
 trap 'kill $sender 2>/dev/null; rm -rf "$scratch"' EXIT
 sleep 5 # the sender writes its 330 MB of messages before it listens
 
-for side in window plain; do
-    "$build/bench/bench_big_messages" "$side" "$port" "$password" \
-        >"$scratch/$side" 2>"$scratch/$side.err" ||
-        { cat "$scratch/$side.err" >&2; exit 1; }
+# One process per message and side, so that each peak is that message's own.
+for message in 0 1 2; do
+    for side in window plain; do
+        "$build/bench/bench_big_messages" "$side" "$port" "$password" "$message" \
+            >>"$scratch/$side" 2>"$scratch/$side.err" ||
+            { cat "$scratch/$side.err" >&2; exit 1; }
+    done
 done
 
 /usr/bin/python3 - "$scratch/window" "$scratch/plain" <<'PY'
