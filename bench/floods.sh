@@ -33,7 +33,8 @@ for line in open(sys.argv[1]):
     print(f"  {titles[f['scenario']]:44}{float(f['seconds']):9.2f}s"
           f"{float(f['longest_stall_ms']):8.0f}ms{float(f['worst_event_wait_ms']):8.0f}ms"
           f"{closed:>12}{float(f['disconnected_shown_ms']):11.0f} ms")
-    met = met and float(f["worst_event_wait_ms"]) < 1000 and f["closed_in_click"] == "yes"
-print(f"  target: a click answered within a second and Disconnect closing the link at once: "
+    met = (met and max(float(f["longest_stall_ms"]), float(f["worst_event_wait_ms"])) < 1000
+           and float(f["disconnect_ms"]) < 100 and f["closed_in_click"] == "yes")
+print(f"  target: no stall or wait of a second or more, and Disconnect closing the link within 100 ms: "
       f"{'met' if met else 'missed'}")
 PY

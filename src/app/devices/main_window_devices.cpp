@@ -1,3 +1,4 @@
+#include "cards/lazy_card.h"
 #include "orvane_client.h"
 
 #include "devices/descriptor_payload.h"
@@ -149,6 +150,9 @@ void MainWindow::on_describe(const Json& reply, const Json& request)
 
 void MainWindow::delete_all_devices()
 {
+    // Hidden while thousands of cards go, which would each be taken out
+    // of a shown list.
+    const CardListBatch batch(devices_scroll);
     for (const auto& device : devices) {
         if (!device->window) {
             logger->critical("Error deleting devices: device {} has no card",

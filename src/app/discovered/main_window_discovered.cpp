@@ -1,3 +1,4 @@
+#include "cards/lazy_card.h"
 #include "code_point_order.h"
 #include "orvane_client.h"
 
@@ -56,5 +57,8 @@ void MainWindow::process_discovered(const Json& list)
 
 void MainWindow::delete_all_discovered()
 {
+    // Hidden while thousands of cards go, which would each be taken out
+    // of a shown list.
+    const CardListBatch batch(discovered_scroll);
     discovered.clear();
 }

@@ -1,3 +1,4 @@
+#include "cards/lazy_card.h"
 #include "orvane_client.h"
 
 #include <QScrollBar>
@@ -114,6 +115,9 @@ void MainWindow::program_management(const Json& message)
 
 void MainWindow::delete_all_programs()
 {
+    // Hidden while thousands of cards go, which would each be taken out
+    // of a shown list.
+    const CardListBatch batch(programs_scroll);
     programs.clear();
 }
 
