@@ -23,6 +23,10 @@ MessageReader::~MessageReader()
 
 void MessageReader::read(QByteArray bytes, bool traffic_line)
 {
+    if (queue.empty() && bytes.size() <= read_at_once_bytes) {
+        deliver(*read_now(bytes, traffic_line));
+        return;
+    }
     if (!thread) {
         thread = std::make_unique<QThread>();
         thread->setObjectName(QStringLiteral("MessageReader"));
@@ -33,23 +37,31 @@ void MessageReader::read(QByteArray bytes, bool traffic_line)
     }
     queue.push_back({{}, std::shared_ptr<Read>()});
     ++pending_reads;
-    const std::size_t cut = traffic_characters;
-    QMetaObject::invokeMethod(worker, [this, bytes, traffic_line, cut] {
-        auto read = std::make_shared<Read>();
-        try {
-            read->value = json_frame::parse_message(bytes);
-            if (traffic_line)
-                read->traffic_line = QStringLiteral("<<< ") +
-                                     QString::fromLatin1(json_frame::write_capped(read->value, cut));
-            // Only objects go on; anything else is freed here, where freeing
-            // millions of values holds nobody up.
-            if (!read->value.is_object())
-                read->value = Json();
-        } catch (const std::exception& error) {
-            read->error = QString::fromUtf8(error.what());
-        }
+    QMetaObject::invokeMethod(worker, [this, bytes, traffic_line] {
+        auto read = read_now(bytes, traffic_line);
         QMetaObject::invokeMethod(this, [this, read] { on_read(read); }, Qt::QueuedConnection);
     });
+}
+
+// Touches nothing of this object but constants: runs on either thread.
+std::shared_ptr<MessageReader::Read> MessageReader::read_now(const QByteArray& bytes,
+                                                             bool traffic_line) const
+{
+    auto read = std::make_shared<Read>();
+    try {
+        read->value = json_frame::parse_message(bytes);
+        if (traffic_line)
+            read->traffic_line =
+                QStringLiteral("<<< ") +
+                QString::fromLatin1(json_frame::write_capped(read->value, traffic_characters));
+        // Only objects go on; anything else is freed here, where freeing
+        // millions of values holds nobody up.
+        if (!read->value.is_object())
+            read->value = Json();
+    } catch (const std::exception& error) {
+        read->error = QString::fromUtf8(error.what());
+    }
+    return read;
 }
 
 void MessageReader::after_pending(std::function<void()> step)

@@ -19,6 +19,10 @@
 class MessageReader : public QObject
 {
 public:
+    // A message up to this size, with none waiting before it, is read at
+    // once on the owner's thread: it costs less than handing it over.
+    static constexpr qsizetype read_at_once_bytes = 64 * 1024;
+
     struct Read {
         Json value;           // an object, or null when the message was not one
         QString traffic_line; // "<<< ..." cut to the log's length, when asked for
@@ -45,6 +49,7 @@ private:
         std::function<void()> step;             // or
         std::optional<std::shared_ptr<Read>> read; // empty pointer until read
     };
+    std::shared_ptr<Read> read_now(const QByteArray& bytes, bool traffic_line) const;
     void on_read(std::shared_ptr<Read> read);
     void deliver_ready();
 
