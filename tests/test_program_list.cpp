@@ -129,6 +129,14 @@ private Q_SLOTS:
             << QStringList{QString::fromUtf8("x\xEF\xBF\xBD"),
                            QString::fromUtf8("x\xF0\x9F\x98\x80")};
         QTest::newRow("empty name first") << QStringList{"a", ""} << QStringList{"", "a"};
+        // Long equal stretches are compared a block at a time: the difference
+        // falls just after a block, inside one, and after the shorter name.
+        const QString stretch(128, 'm');
+        QTest::newRow("long names")
+            << QStringList{stretch + "b", stretch.left(70) + "z", stretch + "a", stretch,
+                           stretch.left(70) + "a"}
+            << QStringList{stretch.left(70) + "a", stretch, stretch + "a", stretch + "b",
+                           stretch.left(70) + "z"};
     }
     void sorted_order()
     {

@@ -1,6 +1,7 @@
 #include "code_point_order.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 bool code_point_less(const QString& a, const QString& b)
@@ -16,7 +17,14 @@ bool code_point_less(const QString& a, const QString& b)
         return unit;
     };
     const qsizetype common = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < common; ++i) {
+    // Equal stretches are passed a block at a time: a controller's names may be
+    // thousands of characters long, and a listing compares each many times.
+    constexpr qsizetype block = 64;
+    qsizetype i = 0;
+    while (i + block <= common &&
+           std::memcmp(a.utf16() + i, b.utf16() + i, block * sizeof(char16_t)) == 0)
+        i += block;
+    for (; i < common; ++i) {
         const char16_t left = a[i].unicode();
         const char16_t right = b[i].unicode();
         if (left != right)

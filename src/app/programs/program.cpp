@@ -68,9 +68,12 @@ QSize card_size(QWidget* list, const QString& title)
         list->setProperty(title_font, prototype.program_box->font());
     }
     QSize size = list->property(measured).toSize();
-    const int for_title =
-        QFontMetrics(list->property(title_font).value<QFont>()).horizontalAdvance(title) +
-        list->property(title_room).toInt();
+    // Wider than this would fit no screen, and shaping a name of thousands of
+    // characters for every card of a listing would hold the window for seconds.
+    constexpr qsizetype measured_title_characters = 300;
+    const int for_title = QFontMetrics(list->property(title_font).value<QFont>())
+                              .horizontalAdvance(title.left(measured_title_characters)) +
+                          list->property(title_room).toInt();
     size.setWidth(std::max(size.width(), for_title));
     return size;
 }
