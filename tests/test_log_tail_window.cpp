@@ -330,7 +330,7 @@ void TestLogTailWindow::find_copy_and_save_are_there()
 
     QTemporaryDir folder;
     const QString path = folder.filePath("tail.txt");
-    tools->ask_save_path = [&](QTextEdit*, const QString&) { return path; };
+    tools->ask_save_path = [&](QAbstractScrollArea*, const QString&) { return path; };
     tools->save_as();
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));

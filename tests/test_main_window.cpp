@@ -118,11 +118,11 @@ void TestMainWindow::form_has_the_widgets_data()
         {"show_program_name_chk", "QCheckBox", "Show Program Name"},
         {"auto_scroll", "QCheckBox", "AutoScroll"},
         {"monitor_clear_btn", "QPushButton", "Clear"},
-        {"monitor_output_txt", "QTextEdit", ""},
+        {"monitor_output_txt", "QPlainTextEdit", ""},
         {"debug_group", "QGroupBox", "Debug"},
         {"ControlGroup_2", "QGroupBox", "Controls"},
         {"debug_clear_btn", "QPushButton", "Clear"},
-        {"debug_txt", "QTextEdit", ""},
+        {"debug_txt", "QPlainTextEdit", ""},
         {"frame", "QFrame", ""},
         {"log_tail_btn", "QPushButton", "Show Log Tail"},
     };
@@ -366,7 +366,7 @@ void TestMainWindow::debug_pane_follows_the_newest_record()
 {
     auto window = open_window();
     QTest::mouseClick(window->show_debug_chk, Qt::LeftButton);
-    QTextEdit* pane = window->debug_txt;
+    QPlainTextEdit* pane = window->debug_txt;
     const auto newest_in_view = [pane] {
         return pane->textCursor().atEnd() && pane->viewport()->rect().contains(pane->cursorRect());
     };

@@ -290,7 +290,7 @@ void TestMainWindowMonitor::notifications_without_a_text_log()
 void TestMainWindowMonitor::auto_scroll_follows_the_newest_line()
 {
     auto window = open_window();
-    QTextEdit* pane = window->monitor_output_txt;
+    QPlainTextEdit* pane = window->monitor_output_txt;
     QVERIFY(window->auto_scroll->isChecked());
     for (int i = 0; i < 300; ++i)
         send_line(*window, QStringLiteral("line %1\n").arg(i));
@@ -326,7 +326,7 @@ void TestMainWindowMonitor::without_auto_scroll_the_cursor_is_given_back()
     QFETCH(int, anchor);
     QFETCH(int, position);
     auto window = open_window();
-    QTextEdit* pane = window->monitor_output_txt;
+    QPlainTextEdit* pane = window->monitor_output_txt;
     window->auto_scroll->click();
     QVERIFY(!window->auto_scroll->isChecked());
     for (int i = 0; i < 300; ++i)
@@ -408,7 +408,7 @@ void TestMainWindowMonitor::find_in_both_panes()
     QFETCH(QString, pane_name);
     auto window = open_window();
     window->show_debug_chk->click();
-    auto* pane = window->findChild<QTextEdit*>(pane_name);
+    auto* pane = window->findChild<QPlainTextEdit*>(pane_name);
     QVERIFY(pane);
     clear_pane(pane);
     for (const char* text : {"alpha Beta", "gamma beta", "delta BETA"}) {
@@ -469,7 +469,7 @@ void TestMainWindowMonitor::find_in_both_panes()
 void TestMainWindowMonitor::context_menu_copies_and_saves()
 {
     auto window = open_window();
-    QTextEdit* pane = window->monitor_output_txt;
+    QPlainTextEdit* pane = window->monitor_output_txt;
     send_line(*window, "[INFO] Grüße 😀 <b>\n");
     send_line(*window, "[ERROR] second");
     write_queued(*window);
@@ -501,7 +501,7 @@ void TestMainWindowMonitor::context_menu_copies_and_saves()
     QTemporaryDir folder;
     const QString path = folder.filePath("monitor.txt");
     QString suggested;
-    tools->ask_save_path = [&](QTextEdit* asked_for, const QString& file_name) {
+    tools->ask_save_path = [&](QAbstractScrollArea* asked_for, const QString& file_name) {
         suggested = file_name;
         return asked_for == pane ? path : QString();
     };
@@ -521,7 +521,7 @@ void TestMainWindowMonitor::failed_save_is_told()
     const QString path = folder.filePath("missing folder/debug.txt");
     LogCapture log({"MainWindow"});
     TextPaneTools* tools = TextPaneTools::of(window->debug_txt);
-    tools->ask_save_path = [&](QTextEdit*, const QString&) { return path; };
+    tools->ask_save_path = [&](QAbstractScrollArea*, const QString&) { return path; };
     tools->save_as();
 
     QVERIFY(!QFile::exists(path));

@@ -16,7 +16,7 @@ constexpr int turn_budget_ms = 10;
 
 } // namespace
 
-ColorLogger::ColorLogger(QTextEdit* txt, Theme theme)
+ColorLogger::ColorLogger(QPlainTextEdit* txt, Theme theme)
     : gui_thread(txt->thread())
     , writer(new PaneWriter(txt, turn_budget_ms))
     , theme(std::move(theme))

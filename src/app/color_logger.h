@@ -3,7 +3,7 @@
 #include "theme.h"
 
 #include <QPointer>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <memory>
 #include <mutex>
 #include <spdlog/sinks/base_sink.h>
@@ -21,7 +21,7 @@ class ColorLogger : public spdlog::sinks::base_sink<std::mutex>,
                     public std::enable_shared_from_this<ColorLogger>
 {
 public:
-    ColorLogger(QTextEdit* txt, Theme theme);
+    ColorLogger(QPlainTextEdit* txt, Theme theme);
 
     // "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL" (and "TRACE").
     static QString level_name(spdlog::level::level_enum level);

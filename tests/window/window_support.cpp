@@ -36,13 +36,13 @@ bool AppDataFolder::save_controllers(const QList<SavedController>& controllers,
     return save_preferences(preferences, preferences_file()).isEmpty();
 }
 
-void write_queued_lines(const QTextEdit* pane)
+void write_queued_lines(const QPlainTextEdit* pane)
 {
     if (PaneWriter* writer = pane->findChild<PaneWriter*>())
         writer->flush();
 }
 
-void clear_pane(QTextEdit* pane)
+void clear_pane(QPlainTextEdit* pane)
 {
     if (PaneWriter* writer = pane->findChild<PaneWriter*>())
         writer->clear();
@@ -50,20 +50,20 @@ void clear_pane(QTextEdit* pane)
         pane->clear();
 }
 
-QString pane_text(const QTextEdit* pane)
+QString pane_text(const QPlainTextEdit* pane)
 {
     write_queued_lines(pane);
     return pane->toPlainText();
 }
 
-QString last_line(const QTextEdit* pane)
+QString last_line(const QPlainTextEdit* pane)
 {
     // The pane always ends in an empty paragraph that the next record fills.
     const QStringList lines = pane_text(pane).split('\n', Qt::SkipEmptyParts);
     return lines.isEmpty() ? QString() : lines.last();
 }
 
-QTextBlock last_record(const QTextEdit* pane)
+QTextBlock last_record(const QPlainTextEdit* pane)
 {
     write_queued_lines(pane);
     QTextBlock block = pane->document()->lastBlock();

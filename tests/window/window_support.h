@@ -8,7 +8,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTextBlock>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <memory>
 
 // Helpers of the suites that drive the real main window.
@@ -40,15 +40,15 @@ inline std::unique_ptr<MainWindow> open_window()
 }
 
 // Writes what a pane's writer still holds queued.
-void write_queued_lines(const QTextEdit* pane);
+void write_queued_lines(const QPlainTextEdit* pane);
 // Empties a pane, what is queued for it too.
-void clear_pane(QTextEdit* pane);
+void clear_pane(QPlainTextEdit* pane);
 // The pane's text, once what is queued for it is written.
-QString pane_text(const QTextEdit* pane);
+QString pane_text(const QPlainTextEdit* pane);
 // The last line of a pane that holds text (what is queued written first).
-QString last_line(const QTextEdit* pane);
+QString last_line(const QPlainTextEdit* pane);
 // The last block of a pane that holds text.
-QTextBlock last_record(const QTextEdit* pane);
+QTextBlock last_record(const QPlainTextEdit* pane);
 QColor foreground_at(const QTextBlock& block, int fragment_index);
 // The status words a spy on WorkerSignals::connection has seen.
 QStringList status_words(const QSignalSpy& spy);

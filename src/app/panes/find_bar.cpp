@@ -1,5 +1,7 @@
 #include "find_bar.h"
 
+#include "text_pane.h"
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -7,9 +9,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QTextEdit>
 #include <QToolButton>
 
-FindBar::FindBar(QTextEdit* pane, QWidget* parent)
+FindBar::FindBar(QAbstractScrollArea* pane, QWidget* parent)
     : QWidget(parent)
     , pane(pane)
 {
@@ -55,7 +58,7 @@ void FindBar::open()
 {
     if (!pane)
         return;
-    const QString selected = pane->textCursor().selectedText();
+    const QString selected = text_pane::cursor(pane).selectedText();
     if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator))
         query_edit->setText(selected);
     show();
@@ -69,7 +72,7 @@ void FindBar::close_bar()
     hide();
     if (!pane)
         return;
-    pane->setExtraSelections({});
+    text_pane::set_extra_selections(pane, {});
     shaded = 0;
     pane->setFocus(Qt::OtherFocusReason);
 }
@@ -97,12 +100,12 @@ bool FindBar::find(bool backward)
     const QString query = query_edit->text();
     if (!pane || query.isEmpty())
         return false;
-    QTextDocument* document = pane->document();
+    QTextDocument* document = text_pane::document(pane);
     QTextDocument::FindFlags options = flags();
     if (backward)
         options |= QTextDocument::FindBackward;
 
-    QTextCursor found = document->find(query, pane->textCursor(), options);
+    QTextCursor found = document->find(query, text_pane::cursor(pane), options);
     if (found.isNull()) {
         QTextCursor from(document);
         from.movePosition(backward ? QTextCursor::End : QTextCursor::Start);
@@ -112,7 +115,7 @@ bool FindBar::find(bool backward)
         matches_lbl->setText(QStringLiteral("No matches"));
         return false;
     }
-    pane->setTextCursor(found);
+    text_pane::set_cursor(pane, found);
     return true;
 }
 
@@ -120,9 +123,9 @@ void FindBar::on_query_changed()
 {
     if (!pane)
         return;
-    QTextCursor start = pane->textCursor();
+    QTextCursor start = text_pane::cursor(pane);
     start.setPosition(start.selectionStart());
-    pane->setTextCursor(start);
+    text_pane::set_cursor(pane, start);
     shade_matches();
     find_next();
 }
@@ -134,7 +137,7 @@ void FindBar::shade_matches()
     if (pane && !query.isEmpty()) {
         QTextCharFormat shade;
         shade.setBackground(QColor(218, 157, 59, 110));
-        QTextDocument* document = pane->document();
+        QTextDocument* document = text_pane::document(pane);
         for (QTextCursor at = document->find(query, 0, flags());
              !at.isNull() && selections.size() < max_shaded;
              at = document->find(query, at, flags()))
@@ -142,7 +145,7 @@ void FindBar::shade_matches()
     }
     shaded = int(selections.size());
     if (pane)
-        pane->setExtraSelections(selections);
+        text_pane::set_extra_selections(pane, selections);
     if (query.isEmpty())
         matches_lbl->clear();
     else if (shaded == 0)

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QAbstractScrollArea>
 #include <QWidget>
 
 class QCheckBox;
@@ -20,7 +20,7 @@ class FindBar : public QWidget
     Q_OBJECT
 
 public:
-    explicit FindBar(QTextEdit* pane, QWidget* parent = nullptr);
+    explicit FindBar(QAbstractScrollArea* pane, QWidget* parent = nullptr);
 
     // Shows the bar with the pane's selection, when it holds one line, as the text to find.
     void open();
@@ -53,6 +53,6 @@ private:
     void on_query_changed();
     void shade_matches();
 
-    QPointer<QTextEdit> pane;
+    QPointer<QAbstractScrollArea> pane;
     int shaded = 0;
 };

@@ -4,12 +4,12 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-PaneWriter::PaneWriter(QTextEdit* pane, int turn_budget_ms)
+PaneWriter::PaneWriter(QPlainTextEdit* pane, int turn_budget_ms)
     : PaneWriter(pane, turn_budget_ms, {})
 {
 }
 
-PaneWriter::PaneWriter(QTextEdit* pane, int turn_budget_ms, ToHtml to_html)
+PaneWriter::PaneWriter(QPlainTextEdit* pane, int turn_budget_ms, ToHtml to_html)
     : QObject(pane)
     , pane(pane)
     , turn_budget_ms(turn_budget_ms)

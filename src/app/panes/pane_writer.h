@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTextCharFormat>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -33,10 +33,10 @@ public:
     // Lines of coloured pieces, written as plain text, never as markup; a
     // line ends with the "\n" of its last piece. Lives as long as the pane
     // (it is the pane's child).
-    PaneWriter(QTextEdit* pane, int turn_budget_ms);
+    PaneWriter(QPlainTextEdit* pane, int turn_budget_ms);
     // Lines of text, each made HTML by `to_html` as it is written, each its
     // own fragment in its own paragraph: a span left open ends with its line.
-    PaneWriter(QTextEdit* pane, int turn_budget_ms, ToHtml to_html);
+    PaneWriter(QPlainTextEdit* pane, int turn_budget_ms, ToHtml to_html);
 
     void append(std::vector<Piece> pieces);
     void append(QString line);
@@ -68,7 +68,7 @@ private:
     void insert_queued(const QDeadlineTimer& deadline);
     void follow_or_restore(int anchor, int position, int scrolled_down, int scrolled_right);
 
-    QPointer<QTextEdit> pane;
+    QPointer<QPlainTextEdit> pane;
     const int turn_budget_ms;
     const ToHtml to_html;
     std::deque<Line> queue;

@@ -1,5 +1,7 @@
 #include "text_pane_tools.h"
 
+#include "text_pane.h"
+
 #include "find_bar.h"
 
 #include <QBoxLayout>
@@ -41,7 +43,7 @@ void add_find_shortcut(QWidget* where, TextPaneTools* tools)
     QObject::connect(find, &QShortcut::activated, tools, &TextPaneTools::open_find_bar);
 }
 
-QString ask_with_dialog(QTextEdit* pane, const QString& file_name)
+QString ask_with_dialog(QAbstractScrollArea* pane, const QString& file_name)
 {
     return QFileDialog::getSaveFileName(pane, QStringLiteral("Save As"),
                                         QDir::home().filePath(file_name),
@@ -50,18 +52,18 @@ QString ask_with_dialog(QTextEdit* pane, const QString& file_name)
 
 } // namespace
 
-QString save_plain_text(const QTextEdit* pane, const QString& path)
+QString save_plain_text(const QAbstractScrollArea* pane, const QString& path)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return file.errorString();
-    const QByteArray text = pane->toPlainText().toUtf8();
+    const QByteArray text = text_pane::plain_text(pane).toUtf8();
     if (file.write(text) != text.size() || !file.commit())
         return file.errorString();
     return {};
 }
 
-TextPaneTools::TextPaneTools(QTextEdit* pane, std::shared_ptr<spdlog::logger> logger,
+TextPaneTools::TextPaneTools(QAbstractScrollArea* pane, std::shared_ptr<spdlog::logger> logger,
                              QString file_name)
     : QObject(pane)
     , ask_save_path(ask_with_dialog)
@@ -71,7 +73,7 @@ TextPaneTools::TextPaneTools(QTextEdit* pane, std::shared_ptr<spdlog::logger> lo
 {
 }
 
-TextPaneTools* TextPaneTools::install(QTextEdit* pane, std::shared_ptr<spdlog::logger> logger,
+TextPaneTools* TextPaneTools::install(QAbstractScrollArea* pane, std::shared_ptr<spdlog::logger> logger,
                                       const QString& file_name)
 {
     if (TextPaneTools* installed = of(pane))
@@ -84,7 +86,7 @@ TextPaneTools* TextPaneTools::install(QTextEdit* pane, std::shared_ptr<spdlog::l
     return tools;
 }
 
-TextPaneTools* TextPaneTools::of(const QTextEdit* pane)
+TextPaneTools* TextPaneTools::of(const QAbstractScrollArea* pane)
 {
     return pane->findChild<TextPaneTools*>(QString(), Qt::FindDirectChildrenOnly);
 }
@@ -122,11 +124,13 @@ void TextPaneTools::place_find_bar()
 QMenu* TextPaneTools::context_menu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
-    QAction* copy = menu->addAction(QStringLiteral("Copy"), pane, &QTextEdit::copy);
+    QAction* copy = menu->addAction(QStringLiteral("Copy"), pane,
+                                    [pane = pane.data()] { text_pane::copy(pane); });
     copy->setShortcut(QKeySequence::Copy);
-    copy->setEnabled(pane->textCursor().hasSelection());
+    copy->setEnabled(text_pane::cursor(pane).hasSelection());
     QAction* select_all =
-        menu->addAction(QStringLiteral("Select All"), pane, &QTextEdit::selectAll);
+        menu->addAction(QStringLiteral("Select All"), pane,
+                        [pane = pane.data()] { text_pane::select_all(pane); });
     select_all->setShortcut(QKeySequence::SelectAll);
     menu->addAction(QStringLiteral("Copy All"), this, &TextPaneTools::copy_all);
     menu->addSeparator();
@@ -146,7 +150,7 @@ void TextPaneTools::show_context_menu(const QPoint& position)
 
 void TextPaneTools::copy_all()
 {
-    QGuiApplication::clipboard()->setText(pane->toPlainText());
+    QGuiApplication::clipboard()->setText(text_pane::plain_text(pane));
 }
 
 void TextPaneTools::save_as()

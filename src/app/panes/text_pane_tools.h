@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTextEdit>
+#include <QAbstractScrollArea>
 #include <functional>
 #include <memory>
 #include <spdlog/logger.h>
@@ -13,7 +13,7 @@ class QMenu;
 
 // Writes the pane's plain text to `path` as UTF-8; the file is replaced only
 // once it is written whole. The reason when it failed; empty on success.
-QString save_plain_text(const QTextEdit* pane, const QString& path);
+QString save_plain_text(const QAbstractScrollArea* pane, const QString& path);
 
 // What every log pane offers: Ctrl+F opens a find bar, and its context menu
 // has Copy, Select All, Copy All, Find and Save As.
@@ -26,10 +26,10 @@ public:
     // goes right below the pane when a box layout holds the pane; elsewhere
     // its owner places `find_bar()`. Failed saves are told on `logger` and in
     // a message box; `file_name` is the name Save As suggests.
-    static TextPaneTools* install(QTextEdit* pane, std::shared_ptr<spdlog::logger> logger,
+    static TextPaneTools* install(QAbstractScrollArea* pane, std::shared_ptr<spdlog::logger> logger,
                                   const QString& file_name = QStringLiteral("log.txt"));
     // The tools installed on `pane`, or null.
-    static TextPaneTools* of(const QTextEdit* pane);
+    static TextPaneTools* of(const QAbstractScrollArea* pane);
 
     // Made and placed on first use: few panes are ever searched, and a bar's
     // widgets would cost every start of the window.
@@ -42,15 +42,15 @@ public:
     void save_as();
 
     // Asks where Save As writes; an empty text cancels. A save dialog by default.
-    std::function<QString(QTextEdit* pane, const QString& file_name)> ask_save_path;
+    std::function<QString(QAbstractScrollArea* pane, const QString& file_name)> ask_save_path;
 
 private:
-    TextPaneTools(QTextEdit* pane, std::shared_ptr<spdlog::logger> logger, QString file_name);
+    TextPaneTools(QAbstractScrollArea* pane, std::shared_ptr<spdlog::logger> logger, QString file_name);
     void place_find_bar();
     void show_context_menu(const QPoint& position);
     void tell_save_failed(const QString& path, const QString& reason);
 
-    QPointer<QTextEdit> pane;
+    QPointer<QAbstractScrollArea> pane;
     std::shared_ptr<spdlog::logger> logger;
     QString file_name;
     FindBar* bar = nullptr;
