@@ -13,6 +13,10 @@
 namespace
 {
 
+// The steady load of --soak: a busy controller's program output and system log.
+constexpr int soak_log_lines_per_s = 1000;
+constexpr int soak_tail_lines_per_s = 200;
+
 QString environment(const char* name, const QString& fallback)
 {
     const QString value = qEnvironmentVariable(name);
@@ -117,8 +121,16 @@ int main(int argc, char* argv[])
         QStringLiteral("Host named in discovery answers (default: the listen address); "
                        "implies --discovery."),
         QStringLiteral("host"));
+    const QCommandLineOption soak_option(
+        QStringLiteral("soak"),
+        QStringLiteral("A steady load for hours: %1 log lines a second to every logged-in client, "
+                       "one program and one device event each second, and \"log:tail\" "
+                       "streaming %2 numbered lines a second.")
+            .arg(soak_log_lines_per_s)
+            .arg(soak_tail_lines_per_s));
     parser.addOptions({address_option, port_option, user_option, password_option, cert_option,
-                       key_option, data_option, no_timeline_option, log_flood_option});
+                       key_option, data_option, no_timeline_option, log_flood_option,
+                       soak_option});
     const QCommandLineOption ssh_port_option(
         QStringLiteral("ssh-port"),
         QStringLiteral("Port of the SSH log tail service (0: any free port)."),
@@ -173,6 +185,11 @@ int main(int argc, char* argv[])
     options.ssh_port = static_cast<quint16>(ssh_port);
     options.ssh_host_key_file = parser.value(ssh_host_key_option);
     options.ssh_flood = parser.isSet(ssh_flood_option);
+    if (parser.isSet(soak_option)) {
+        options.steady_log_lines_per_s = soak_log_lines_per_s;
+        options.ssh_flood = true;
+        options.ssh_flood_lines_per_s = soak_tail_lines_per_s;
+    }
 
     logging::named_logger("OrvaneSim");
     SimulatedController controller(options);

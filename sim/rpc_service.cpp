@@ -451,12 +451,8 @@ std::vector<Json> RpcService::tick()
         notifications.push_back(rpc_notification(
             "log", Json{{"log", log_line(program, ++log_sequence_)}, {"programId", program.id}}));
     }
-    if (ticks_ % 10 == 0 && !flaky_device_.empty()) {
-        if (DemoDevice* device = device_with_id(flaky_device_)) {
-            device->online = !device->online;
-            notifications.push_back(device_event(*device, device->online ? "ONLINE" : "OFFLINE"));
-        }
-    }
+    if (ticks_ % 10 == 0)
+        flip_flaky_device(notifications);
     if (ticks_ % 30 == 0) {
         // A program restarted by its watchdog now and then, in turn.
         std::vector<DemoProgram*> running;
@@ -471,6 +467,27 @@ std::vector<Json> RpcService::tick()
         }
     }
     timeline_program_events(notifications);
+    return notifications;
+}
+
+void RpcService::flip_flaky_device(std::vector<Json>& notifications)
+{
+    if (DemoDevice* device = flaky_device_.empty() ? nullptr : device_with_id(flaky_device_)) {
+        device->online = !device->online;
+        notifications.push_back(device_event(*device, device->online ? "ONLINE" : "OFFLINE"));
+    }
+}
+
+std::vector<Json> RpcService::steady_events()
+{
+    std::vector<Json> notifications;
+    flip_flaky_device(notifications);
+    const auto attached = std::find_if(data_.programs.begin(), data_.programs.end(),
+                                       [](const DemoProgram& p) { return p.attached; });
+    if (attached != data_.programs.end())
+        notifications.push_back(
+            program_event(*attached, steady_events_ % 2 == 0 ? "DETACHED" : "ATTACHED"));
+    ++steady_events_;
     return notifications;
 }
 

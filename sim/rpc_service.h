@@ -34,6 +34,10 @@ public:
     std::vector<Json> tick();
     // `count` log notifications of the running programs in turn, for a flood.
     std::vector<Json> log_flood(std::size_t count);
+    // One device event and one program event, for a steady load: the flaky
+    // device goes offline or back online, the first attached program is
+    // detached or attached again, as on the timeline.
+    std::vector<Json> steady_events();
 
     QByteArray uploaded_archive(const std::string& program_id) const;
     const DemoData& data() const { return data_; }
@@ -72,6 +76,7 @@ private:
     DemoProgram* program_with_id(const std::string& id);
     DemoDevice* device_with_id(const std::string& instance_id);
     void timeline_program_events(std::vector<Json>& notifications);
+    void flip_flaky_device(std::vector<Json>& notifications);
     std::string log_line(const DemoProgram& program, std::uint64_t sequence) const;
 
     DemoData data_;
@@ -81,6 +86,7 @@ private:
     std::map<std::string, QByteArray, std::less<>> uploaded_;
     std::uint64_t ticks_ = 0;
     std::uint64_t log_sequence_ = 0;
+    std::uint64_t steady_events_ = 0;
     std::string flaky_device_; // goes offline and back on the timeline
     std::size_t next_restart_ = 0;
     std::string paused_program_; // stopped and started again on the timeline

@@ -5,6 +5,7 @@
 #include "rpc_service.h"
 #include "ssh_server.h"
 
+#include <QElapsedTimer>
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QWebSocket>
@@ -33,6 +34,8 @@ constexpr qint64 max_message_size = 32 * 1024 * 1024;
 // that has this many bytes of them still unread.
 constexpr std::size_t flood_batch = 64;
 constexpr qint64 flood_unread_limit = 64 * 1024;
+// A steady load sends the log lines due every this many milliseconds.
+constexpr int steady_step_ms = 10;
 
 QByteArray serialize(const Json& message)
 {
@@ -58,6 +61,7 @@ struct SimulatedController::Impl {
     void broadcast(const std::vector<Json>& notifications);
     void on_tick();
     void on_flood();
+    void on_steady();
     void on_pong(QWebSocket* socket);
     void drop_clients(bool announce);
 
@@ -69,6 +73,11 @@ struct SimulatedController::Impl {
     std::map<QWebSocket*, RpcSession> sessions;
     QTimer timeline;
     QTimer flood;
+    // The steady load: lines and whole seconds sent since it started.
+    QTimer steady;
+    QElapsedTimer steady_clock;
+    qint64 steady_lines = 0;
+    qint64 steady_seconds = 0;
     // Flood batches sent and not read yet, in bytes, oldest first. A TLS
     // socket's bytesToWrite() drops as soon as the bytes are encrypted, long
     // before they leave, so the client's pong to a ping sent after each batch
@@ -95,6 +104,8 @@ SimulatedController::Impl::Impl(SimulatedController* owner, SimulatedControllerO
     timeline.setInterval(std::max(1, options.timeline_interval_ms));
     flood.setInterval(1);
     flood.setTimerType(Qt::PreciseTimer);
+    steady.setInterval(steady_step_ms);
+    steady.setTimerType(Qt::PreciseTimer);
 }
 
 void SimulatedController::Impl::accept_connections()
@@ -207,6 +218,24 @@ void SimulatedController::Impl::on_flood()
     }
 }
 
+// Sent whether or not the clients keep up, as a controller would: the lines
+// due by now at the steady rate, and the events of each second begun.
+void SimulatedController::Impl::on_steady()
+{
+    if (!service)
+        return;
+    const qint64 elapsed_ms = steady_clock.elapsed();
+    const qint64 due = elapsed_ms * options.steady_log_lines_per_s / 1000;
+    if (due > steady_lines) {
+        broadcast(service->log_flood(std::size_t(due - steady_lines)));
+        steady_lines = due;
+    }
+    if (elapsed_ms / 1000 >= steady_seconds) {
+        broadcast(service->steady_events());
+        ++steady_seconds;
+    }
+}
+
 void SimulatedController::Impl::on_pong(QWebSocket* socket)
 {
     Unread& pending = unread[socket];
@@ -243,6 +272,7 @@ SimulatedController::SimulatedController(SimulatedControllerOptions options, QOb
             [this] { impl_->accept_connections(); });
     connect(&impl_->timeline, &QTimer::timeout, this, [this] { impl_->on_tick(); });
     connect(&impl_->flood, &QTimer::timeout, this, [this] { impl_->on_flood(); });
+    connect(&impl_->steady, &QTimer::timeout, this, [this] { impl_->on_steady(); });
 }
 
 SimulatedController::~SimulatedController()
@@ -250,6 +280,7 @@ SimulatedController::~SimulatedController()
     impl_->ssh.reset();
     impl_->timeline.stop();
     impl_->flood.stop();
+    impl_->steady.stop();
     impl_->drop_clients(false);
     impl_->server.close();
 }
@@ -305,6 +336,7 @@ bool SimulatedController::listen(QString* error)
             ssh.password = d.options.password;
             ssh.host_key_file = d.options.ssh_host_key_file;
             ssh.flood = d.options.ssh_flood;
+            ssh.flood_lines_per_s = d.options.ssh_flood_lines_per_s;
             d.ssh = std::make_unique<SshServer>(ssh);
         }
         QString reason;
@@ -318,6 +350,12 @@ bool SimulatedController::listen(QString* error)
         d.timeline.start();
     if (d.options.log_flood)
         d.flood.start();
+    if (d.options.steady_log_lines_per_s > 0) {
+        d.steady_clock.start();
+        d.steady_lines = 0;
+        d.steady_seconds = 0;
+        d.steady.start();
+    }
     return true;
 }
 
@@ -328,6 +366,7 @@ void SimulatedController::close()
         impl_->ssh->close();
     impl_->timeline.stop();
     impl_->flood.stop();
+    impl_->steady.stop();
     impl_->server.close();
     impl_->drop_clients(true);
 }

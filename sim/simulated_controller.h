@@ -19,6 +19,10 @@ struct SimulatedControllerOptions {
     int timeline_interval_ms = 1000;
     // Log lines to every logged-in client as fast as it reads them (a stress test).
     bool log_flood = false;
+    // A steady load, as a busy controller sends for hours: this many log lines
+    // a second to every logged-in client, in even batches, and one program
+    // event and one device event each second. 0: none.
+    int steady_log_lines_per_s = 0;
     // Answer the client's discovery broadcasts on UDP port 5000, naming
     // `discovery_host` (the listen address when empty) and the RPC port.
     bool discovery = false;
@@ -29,6 +33,7 @@ struct SimulatedControllerOptions {
     quint16 ssh_port = 22;     // 0 picks a free port; see SimulatedController::ssh_port()
     QString ssh_host_key_file; // an OpenSSH private key; an ed25519 key is made when empty
     bool ssh_flood = false;    // numbered log lines as fast as the client reads them
+    int ssh_flood_lines_per_s = 0; // with ssh_flood: this many a second instead
 };
 
 // A stand-in for a controller's RPC service: WSS on path /api/rpc, answering the

@@ -363,6 +363,25 @@ void SshServer::Impl::stream(Session* served, ssh_event event)
         return ssh_channel_write(channel, bytes.constData(), uint32_t(bytes.size())) ==
                int(bytes.size());
     };
+    if (options.flood && options.flood_lines_per_s > 0) {
+        // The lines due by now at that rate, every step, counted from the start.
+        const auto started = Clock::now();
+        const auto step = std::chrono::milliseconds(std::max(1, options.flood_step_ms));
+        quint64 number = 0;
+        QByteArray batch;
+        for (auto due = started + step; pace(served, event, due); due += step) {
+            const auto elapsed =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+            const quint64 lines = quint64(elapsed.count()) * quint64(options.flood_lines_per_s) /
+                                  1000000;
+            batch.clear();
+            while (number < lines)
+                batch += flood_line(++number);
+            if (!batch.isEmpty() && !write(batch))
+                return;
+        }
+        return;
+    }
     if (options.flood) {
         quint64 number = 0;
         QByteArray batch;

@@ -20,8 +20,11 @@ struct SshServerOptions {
     bool end_after_chunks = false;
     int interval_ms = 200;
     // For benchmarks: coloured lines as fast as the channel takes them, each
-    // beginning with its number (from 1) and a blank.
+    // beginning with its number (from 1) and a blank; with `flood_lines_per_s`,
+    // that many a second, a few every `flood_step_ms`.
     bool flood = false;
+    int flood_lines_per_s = 0;
+    int flood_step_ms = 10;
 };
 
 // A stand-in for a controller's SSH service: password authentication against

@@ -1,0 +1,484 @@
+// A shift beside a busy controller (orvane-sim --soak): the main window shown
+// for MINUTES with program names and the debug pane at the debug level on,
+// and the log tail window open, while the controller sends a steady 1,000
+// program log lines a second, 200 log tail lines a second over SSH and one
+// program and one device event a second. Measures the resident memory each
+// minute, the client's CPU share, the longest stall of the GUI thread's event
+// loop and the lines each pane holds, and says whether memory stays bounded
+// once the panes are full and whether the window ever stalls.
+//
+// usage: bench_soak RPC_PORT SSH_PORT PASSWORD MINUTES
+// Prints a line for each minute as it ends, then the summary.
+#include "logs/log_tail.h"
+#include "orvane_client.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+constexpr int tick_ms = 5;
+constexpr double stall_s = 0.100;
+constexpr int start_limit_s = 60;
+constexpr double frozen_s = 300;
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long long status_kib(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray name = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// CPU time of the whole process, every thread, in seconds.
+double cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The calling thread's time on a CPU and its time waiting for one while
+// runnable (taken by other processes), in seconds.
+struct ThreadTimes {
+    double running = 0;
+    double waiting = 0;
+};
+
+ThreadTimes thread_times()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
+    if (fields.size() < 2)
+        return {};
+    return {fields[0].toLongLong() / 1e9, fields[1].toLongLong() / 1e9};
+}
+
+// CPU time of another process, in seconds; 0 when it cannot be read.
+double cpu_seconds_of(const QByteArray& pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
+    if (pid.isEmpty() || !stat.open(QIODevice::ReadOnly))
+        return 0;
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return (fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Lines held by a pane's document: its paragraphs, less the empty one that a
+// document written line by line ends with.
+long long lines_in(const QTextDocument* document)
+{
+    return document->blockCount() - (document->lastBlock().text().isEmpty() ? 1 : 0);
+}
+
+// How far behind the controller a pane is: the age of the newest controller
+// time stamp among its last lines (program log lines carry the time they were
+// sent, the debug pane's traffic lines carry those lines); nullopt when none.
+std::optional<double> lag_seconds(const QTextDocument* document)
+{
+    static const QRegularExpression stamp(
+        QStringLiteral("(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3})"));
+    QTextBlock block = document->lastBlock();
+    for (int i = 0; i < 20 && block.isValid(); ++i, block = block.previous()) {
+        QRegularExpressionMatchIterator found = stamp.globalMatch(block.text());
+        QString newest;
+        while (found.hasNext())
+            newest = found.next().captured(1);
+        if (newest.isEmpty())
+            continue;
+        const QDateTime sent =
+            QDateTime::fromString(newest, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        if (sent.isValid())
+            return sent.msecsTo(QDateTime::currentDateTime()) / 1000.0;
+    }
+    return std::nullopt;
+}
+
+// The number that the newest log tail line shown begins with (the controller
+// numbers them from 1); 0 when none.
+long long newest_tail_number(const QTextDocument* document)
+{
+    QTextBlock block = document->lastBlock();
+    for (int i = 0; i < 5 && block.isValid(); ++i, block = block.previous()) {
+        const QString text = block.text();
+        const qsizetype blank = text.indexOf(QLatin1Char(' '));
+        bool ok = false;
+        const long long number = text.left(blank).toLongLong(&ok);
+        if (ok)
+            return number;
+    }
+    return 0;
+}
+
+QString lag_text(std::optional<double> lag)
+{
+    return lag ? QString::number(*lag, 'f', 1) : QStringLiteral("-");
+}
+
+struct Panes {
+    const QTextDocument* monitor;
+    const QTextDocument* debug;
+    const QTextDocument* tail;
+};
+
+struct Counts {
+    long long log_lines = 0;   // program log notifications received
+    long long events = 0;      // program and device events received
+    long long tail_lines = 0;  // log tail lines the worker delivered
+};
+
+class Soak : public QObject
+{
+public:
+    Soak(Panes panes, const Counts& counts, int minutes)
+        : panes(panes)
+        , counts(counts)
+        , minutes(minutes)
+    {
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(tick_ms);
+        QObject::connect(&ticker, &QTimer::timeout, this, [this] { on_tick(); });
+    }
+
+    void start()
+    {
+        clock.start();
+        minute_start = take_sample(0);
+        first = minute_start;
+        ticker.start();
+        std::thread([this] { watch(); }).detach();
+    }
+
+private:
+    struct Sample {
+        double seconds = 0;
+        long long rss_kib = 0;
+        double cpu = 0;
+        ThreadTimes gui;
+        double x_server = 0;
+        double controller = 0;
+        Counts counts;
+        long long monitor_lines = 0;
+        long long debug_lines = 0;
+        long long tail_lines = 0;
+    };
+    struct Minute {
+        Sample end;
+        double longest_gap = 0;
+        int stalls = 0;
+    };
+
+    Sample take_sample(double now) const
+    {
+        Sample s;
+        s.seconds = now;
+        s.rss_kib = status_kib("VmRSS");
+        s.cpu = cpu_seconds();
+        s.gui = thread_times();
+        s.x_server = cpu_seconds_of(qgetenv("BENCH_X_SERVER_PID"));
+        s.controller = cpu_seconds_of(qgetenv("BENCH_CONTROLLER_PID"));
+        s.counts = counts;
+        s.monitor_lines = lines_in(panes.monitor);
+        s.debug_lines = lines_in(panes.debug);
+        s.tail_lines = lines_in(panes.tail);
+        return s;
+    }
+
+    // A window that stops turning its event loop starves every timer on it,
+    // the ticker and any time limit alike; this thread notices and ends the run
+    // when the loop has not turned for frozen_s, or the run is long overdue.
+    void watch() const
+    {
+        const double limit = minutes * 60.0 + frozen_s;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const double now = clock.nsecsElapsed() / 1e9;
+            const double since = latest_tick.load();
+            if (now - since < frozen_s && now < limit)
+                continue;
+            if (now - since >= frozen_s)
+                std::printf("  the window froze: no turn of its event loop for %.0f s (since "
+                            "%.0f s into the run)",
+                            now - since, since);
+            else
+                std::printf("  the run did not finish in time");
+            std::printf("; RSS %.1f MiB, client CPU %.0f%% of one CPU overall; stopped at %.0f s\n",
+                        status_kib("VmRSS") / 1024.0, (cpu_seconds() - first.cpu) / now * 100,
+                        now);
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+    }
+
+    void on_tick()
+    {
+        const double now = clock.nsecsElapsed() / 1e9;
+        latest_tick.store(now);
+        const double gap = now - last_tick;
+        last_tick = now;
+        if (gap > minute_gap)
+            minute_gap = gap;
+        if (gap > longest_gap) {
+            longest_gap = gap;
+            longest_gap_at = now;
+        }
+        if (gap > stall_s) {
+            ++minute_stalls;
+            ++stalls;
+            long_gaps.emplace_back(gap, now);
+        }
+        if (gap > 0.050)
+            ++gaps_over_50_ms;
+        if (now < 60.0 * (done.size() + 1))
+            return;
+        const Sample end = take_sample(now);
+        print_minute(end);
+        done.push_back({end, minute_gap, minute_stalls});
+        minute_start = end;
+        minute_gap = 0;
+        minute_stalls = 0;
+        if (int(done.size()) == minutes)
+            finish();
+    }
+
+    void print_minute(const Sample& end)
+    {
+        // Two header rows over columns of these widths.
+        static const struct {
+            const char* top;
+            const char* bottom;
+            int width;
+        } columns[] = {
+            {"", "minute", 6},          {"RSS", "MiB", 8},         {"CPU", "client", 8},
+            {"GUI", "thread", 7},       {"GUI", "waits", 6},       {"CPU X", "server", 7},
+            {"CPU", "sim", 5},          {"monitor", "lines/s", 9}, {"", "held", 8},
+            {"", "lag s", 6},           {"log tail", "lines/s", 9}, {"", "held", 8},
+            {"", "behind", 7},          {"debug", "held", 7},      {"", "lag s", 6},
+            {"longest", "stall ms", 9}, {"stalls", ">100 ms", 8},
+        };
+        if (done.empty())
+            for (const bool top : {true, false}) {
+                QString row = QStringLiteral(" ");
+                for (const auto& column : columns)
+                    row += QStringLiteral("%1").arg(QLatin1String(top ? column.top : column.bottom),
+                                                    column.width);
+                std::printf("%s\n", qPrintable(row));
+            }
+        const Sample& a = minute_start;
+        const double span = end.seconds - a.seconds;
+        const auto share = [span](double from, double to) { return (to - from) / span * 100; };
+        std::printf(" %6zu%8.1f%7.0f%%%6.0f%%%5.0f%%%6.0f%%%4.0f%%%9.0f%8lld%6s%9.0f%8lld%7lld%7lld"
+                    "%6s%9.1f%8d\n",
+                    done.size() + 1, end.rss_kib / 1024.0, share(a.cpu, end.cpu),
+                    share(a.gui.running, end.gui.running), share(a.gui.waiting, end.gui.waiting),
+                    share(a.x_server, end.x_server), share(a.controller, end.controller),
+                    (end.counts.log_lines - a.counts.log_lines) / span, end.monitor_lines,
+                    qPrintable(lag_text(lag_seconds(panes.monitor))),
+                    (end.counts.tail_lines - a.counts.tail_lines) / span, end.tail_lines,
+                    end.counts.tail_lines - newest_tail_number(panes.tail), end.debug_lines,
+                    qPrintable(lag_text(lag_seconds(panes.debug))), minute_gap * 1000,
+                    minute_stalls);
+        std::fflush(stdout);
+    }
+
+    void finish()
+    {
+        ticker.stop();
+        const Sample& last = done.back().end;
+        const double span = last.seconds - first.seconds;
+        const Sample& middle = done[std::size_t(minutes / 2) - 1].end;
+        const double growth = double(last.rss_kib - middle.rss_kib) / middle.rss_kib;
+        std::printf("  summary over %.0f s:\n", span);
+        std::printf("    received: %.0f program log lines/s, %.0f log tail lines/s, %.1f events/s\n",
+                    (last.counts.log_lines - first.counts.log_lines) / span,
+                    (last.counts.tail_lines - first.counts.tail_lines) / span,
+                    (last.counts.events - first.counts.events) / span);
+        std::printf("    CPU: client %.0f%% of one CPU (GUI thread %.0f%% on a CPU, %.0f%% waiting "
+                    "for one), X server %.0f%%, controller %.0f%%\n",
+                    (last.cpu - first.cpu) / span * 100,
+                    (last.gui.running - first.gui.running) / span * 100,
+                    (last.gui.waiting - first.gui.waiting) / span * 100,
+                    (last.x_server - first.x_server) / span * 100,
+                    (last.controller - first.controller) / span * 100);
+        std::printf("    RSS: %.1f MiB at the start, %.1f at minute %d, %.1f at the end "
+                    "(peak %.1f)\n",
+                    first.rss_kib / 1024.0, middle.rss_kib / 1024.0, minutes / 2,
+                    last.rss_kib / 1024.0, status_kib("VmHWM") / 1024.0);
+        std::printf("    stalls of the GUI thread's event loop (gaps between the ticks of a %d-ms "
+                    "timer): longest %.1f ms at %.0f s;\n"
+                    "      %d over 50 ms, %d over 100 ms, %d over 250 ms, %d over 500 ms, %d over "
+                    "1 s; the longest five at",
+                    tick_ms, longest_gap * 1000, longest_gap_at, gaps_over_50_ms, stalls,
+                    count_over(0.250), count_over(0.500), count_over(1.0));
+        std::sort(long_gaps.begin(), long_gaps.end(), std::greater<>());
+        for (std::size_t i = 0; i < std::min<std::size_t>(5, long_gaps.size()); ++i)
+            std::printf("%s %.0f s (%.0f ms)", i ? "," : "", long_gaps[i].second,
+                        long_gaps[i].first * 1000);
+        std::printf("\n");
+        std::printf("    lines held at the end: monitor %lld (%lld characters), log tail %lld "
+                    "(%lld), debug %lld (%lld)\n",
+                    last.monitor_lines, (long long)panes.monitor->characterCount(), last.tail_lines,
+                    (long long)panes.tail->characterCount(), last.debug_lines,
+                    (long long)panes.debug->characterCount());
+        std::printf("    lines held at minute %d: monitor %lld, log tail %lld, debug %lld%s\n",
+                    minutes / 2, middle.monitor_lines, middle.tail_lines, middle.debug_lines,
+                    middle.monitor_lines == last.monitor_lines &&
+                            middle.tail_lines == last.tail_lines &&
+                            middle.debug_lines == last.debug_lines
+                        ? " (the same: every pane was full by then)"
+                        : " (still growing)");
+        std::printf("    target: memory grows less than 5%% over the second half once the bounds "
+                    "are full (%+.1f%% from minute %d to %d): %s\n",
+                    growth * 100, minutes / 2, minutes, growth < 0.05 ? "met" : "missed");
+        std::printf("    target: no stall over 100 ms (longest %.1f ms, %d over 100 ms): %s\n",
+                    longest_gap * 1000, stalls, stalls == 0 ? "met" : "missed");
+        std::fflush(stdout);
+        // The figures are out; a window holding this much need not be torn down.
+        std::_Exit(0);
+    }
+
+    const Panes panes;
+    std::atomic<double> latest_tick{0};
+    const Counts& counts;
+    const int minutes;
+    QTimer ticker;
+    QElapsedTimer clock;
+    Sample first;
+    Sample minute_start;
+    std::vector<Minute> done;
+    double last_tick = 0;
+    double minute_gap = 0;
+    int minute_stalls = 0;
+    double longest_gap = 0;
+    double longest_gap_at = 0;
+    int stalls = 0;
+    int gaps_over_50_ms = 0;
+    std::vector<std::pair<double, double>> long_gaps; // those over stall_s: length, end
+    int count_over(double seconds) const
+    {
+        return int(std::count_if(long_gaps.begin(), long_gaps.end(),
+                                 [seconds](const auto& gap) { return gap.first > seconds; }));
+    }
+};
+
+// Turns the event loop until `ready`, or gives up after start_limit_s.
+void wait_for(const char* what, const std::function<bool()>& ready)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!ready()) {
+        if (waited.elapsed() > start_limit_s * 1000) {
+            std::fprintf(stderr, "bench_soak: gave up waiting for %s\n", what);
+            std::_Exit(1);
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: bench_soak RPC_PORT SSH_PORT PASSWORD MINUTES\n");
+        return 2;
+    }
+    const int minutes = std::max(2, QString(argv[4]).toInt());
+    // A first start: an empty data folder of its own.
+    QTemporaryDir appdata;
+    qputenv("APPDATA", appdata.path().toUtf8());
+    qputenv("ORVANE_RPC_PORT", argv[1]);
+    qputenv("ORVANE_SSH_PORT", argv[2]);
+    qputenv("ORVANE_DISCOVERY", "off");
+
+    MainWindow window;
+    window.resize(1280, 860);
+    // As an engineer sets it up for the shift: program names in the monitor,
+    // the debug pane shown at the debug level, so that it gets every traffic line.
+    if (!window.show_program_name_chk->isChecked())
+        window.show_program_name_chk->click();
+    if (!window.show_debug_chk->isChecked())
+        window.show_debug_chk->click();
+    const int debug_level = window.debug_log_level_cmb->findText(QStringLiteral("debug"));
+    window.debug_log_level_cmb->setCurrentIndex(debug_level);
+    window.on_debug_log_level(debug_level);
+
+    Counts counts;
+    QObject::connect(&window.client->signals, &WorkerSignals::received, &window,
+                     [&counts](const Json& message) {
+                         const auto method = message.find("method");
+                         if (method == message.end() || !method->is_string())
+                             return;
+                         if (*method == "log")
+                             ++counts.log_lines;
+                         else if (*method == "onProgramEvent" || *method == "onDeviceEvent")
+                             ++counts.events;
+                     });
+    QObject::connect(window.log_tail->signals.get(), &TailSignals::received, &window,
+                     [&counts] { ++counts.tail_lines; });
+
+    window.ip_history->setEditText(QStringLiteral("127.0.0.1"));
+    window.username_txt->setText(QStringLiteral("admin"));
+    window.password_txt->setText(QString::fromUtf8(argv[3]));
+    window.connect_btn->click();
+    wait_for("the connection", [&] { return window.state == OrvaneClientState::CONNECTED; });
+    window.on_log_tail_button();
+    const Panes panes{window.monitor_output_txt->document(), window.debug_txt->document(),
+                      window.log_tail_widget->log_tail_txt->document()};
+    wait_for("the first lines", [&] {
+        return lines_in(panes.monitor) > 0 && lines_in(panes.tail) > 0 &&
+               lines_in(panes.debug) > 0;
+    });
+
+    std::printf("Soak: the main window for %d min beside a controller sending 1,000 program log "
+                "lines/s, 200 log tail lines/s and 2 events/s;\n"
+                "  program names shown (%s), debug pane shown (%s) at the debug level "
+                "(traffic written: %s), log tail window open (%s)\n",
+                minutes, window.show_program_name_chk->isChecked() ? "yes" : "no",
+                window.debug_group->isVisible() ? "yes" : "no",
+                window.logger->should_log(spdlog::level::debug) ? "yes" : "no",
+                window.log_tail_widget && window.log_tail_widget->isVisible() ? "yes" : "no");
+    std::printf("  lines kept: monitor %d, log tail %d, debug %d\n",
+                window.preferences.monitor_max_lines, window.preferences.log_tail_max_lines,
+                window.preferences.debug_max_lines);
+    std::printf("  (GUI waits: the GUI thread's time waiting for a CPU taken by other processes;"
+                " lag: age of the newest\n  controller time stamp shown; behind: log tail lines "
+                "received and not shown yet)\n");
+    std::fflush(stdout);
+
+    Soak soak(panes, counts, minutes);
+    soak.start();
+    return app.exec();
+}
