@@ -13,6 +13,7 @@
 // that its peak memory is that message's alone, and prints one line:
 // name=... seconds=... longest_stall_ms=... peak_mib=... message_mib=...
 #include "orvane_client.h"
+#include "process_figures.h"
 #include "simulated_controller.h"
 
 #include <QApplication>
@@ -82,17 +83,6 @@ int run_sender(quint16 port, const QString& password)
     return qApp->exec();
 }
 
-long long status_kib(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
 // Makes the peak resident size start again from the present one.
 void reset_peak()
 {
@@ -136,7 +126,7 @@ public:
 private:
     void next()
     {
-        base_kib = status_kib("VmRSS:");
+        base_kib = status_kib("VmRSS");
         reset_peak();
         longest = 0;
         done_at = -1;
@@ -158,7 +148,7 @@ private:
     void report()
     {
         on_tick();
-        const double peak = (status_kib("VmHWM:") - base_kib) / 1024.0;
+        const double peak = (status_kib("VmHWM") - base_kib) / 1024.0;
         std::printf("name=%s seconds=%.2f longest_stall_ms=%.1f peak_mib=%.0f message_mib=%.0f\n",
                     names[index], done_at, longest * 1000, peak, sizes[index] / 1.048576);
         std::fflush(stdout);

@@ -16,6 +16,7 @@
 #include "logs/log_tail.h"
 #include "orvane_client.h"
 #include "simulated_controller.h"
+#include "window_bench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -167,10 +168,7 @@ int run_window(const QString& scenario, const QString& password)
     MainWindow window;
     window.resize(1280, 860);
     window.show();
-    window.ip_history->setEditText(QStringLiteral("127.0.0.1"));
-    window.username_txt->setText(QStringLiteral("admin"));
-    window.password_txt->setText(password);
-    window.connect_btn->click();
+    connect_as_user(window, password);
     wait_until([&] { return window.state == OrvaneClientState::CONNECTED; });
     QTest::qWait(1000); // logged in, the first listings shown
 
@@ -250,9 +248,6 @@ int main(int argc, char** argv)
         std::exit(1);
     });
     QTemporaryDir appdata;
-    qputenv("APPDATA", appdata.path().toUtf8());
-    qputenv("ORVANE_RPC_PORT", argv[3]);
-    qputenv("ORVANE_SSH_PORT", argv[4]);
-    qputenv("ORVANE_DISCOVERY", "off");
+    set_up_first_start(appdata, argv[3], argv[4]);
     return run_window(scenario, password);
 }

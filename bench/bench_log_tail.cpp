@@ -12,6 +12,7 @@
 // them is shown.
 #include "logs/log_tail.h"
 #include "orvane_client.h"
+#include "window_bench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,16 +32,10 @@ int main(int argc, char** argv)
     const bool received_only = argc == 6;
     const int seconds = QString(argv[4]).toInt();
     QTemporaryDir appdata;
-    qputenv("APPDATA", appdata.path().toUtf8());
-    qputenv("ORVANE_RPC_PORT", argv[1]);
-    qputenv("ORVANE_SSH_PORT", argv[2]);
-    qputenv("ORVANE_DISCOVERY", "off");
+    set_up_first_start(appdata, argv[1], argv[2]);
 
     MainWindow window;
-    window.ip_history->setEditText(QStringLiteral("127.0.0.1"));
-    window.username_txt->setText(QStringLiteral("admin"));
-    window.password_txt->setText(QString::fromUtf8(argv[3]));
-    window.on_connect();
+    connect_as_user(window, QString::fromUtf8(argv[3]));
     QTimer::singleShot((seconds + 60) * 1000, &app, [] {
         std::fprintf(stderr, "bench_log_tail: timed out\n");
         std::exit(1);

@@ -10,6 +10,7 @@
 #include "bench_host.h"
 #include "link/orvane_connection.h"
 #include "orvane_client.h"
+#include "process_figures.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,58 +35,6 @@ constexpr int tick_ms = 5;
 constexpr int check_ms = 2000;
 constexpr int drain_limit_ms = 60000;
 constexpr int warm_up_s = 2;
-
-long long rss_kib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
-// CPU time of the whole process, every thread, in seconds.
-double cpu_seconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The calling thread's time on a CPU and its time waiting for one while
-// runnable (taken by other processes), in seconds.
-struct ThreadTimes {
-    double running = 0;
-    double waiting = 0;
-};
-
-ThreadTimes thread_times()
-{
-    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
-    if (fields.size() < 2)
-        return {};
-    return {fields[0].toLongLong() / 1e9, fields[1].toLongLong() / 1e9};
-}
-
-// CPU time of another process, in seconds; 0 when it cannot be read.
-double cpu_seconds_of(const QByteArray& pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
-    if (pid.isEmpty() || !stat.open(QIODevice::ReadOnly))
-        return 0;
-    // The fields after the command name, which is in parentheses and may hold spaces.
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return (fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
 
 // The X server's and the controller's CPU time, when the driver names their processes.
 struct PeerCpu {
@@ -191,7 +140,7 @@ private:
             return;
         samples.push_back({now, received, lines_in(document), cpu_seconds(), thread_times()});
         if (samples.size() == warm_up_s + 1) {
-            warm_rss = rss_kib();
+            warm_rss = status_kib("VmRSS");
             warm_characters = document->characterCount();
             warm_other = other ? other->characterCount() : 0;
         }
@@ -263,7 +212,7 @@ private:
         put("x_server_cpu_share", (peers.x_server - peers_at_start.x_server) / last.seconds);
         put("controller_cpu_share", (peers.controller - peers_at_start.controller) / last.seconds);
         put("warm_rss_kib", warm_rss);
-        put("end_rss_kib", rss_kib());
+        put("end_rss_kib", status_kib("VmRSS"));
         put("warm_characters", warm_characters);
         put("end_characters", document->characterCount());
         put("warm_other_characters", warm_other);

@@ -11,6 +11,8 @@
 // Prints a line for each minute as it ends, then the summary.
 #include "logs/log_tail.h"
 #include "orvane_client.h"
+#include "process_figures.h"
+#include "window_bench.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -40,60 +42,6 @@ constexpr int tick_ms = 5;
 constexpr double stall_s = 0.100;
 constexpr int start_limit_s = 60;
 constexpr double frozen_s = 300;
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long long status_kib(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray name = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(name))
-            return line.mid(name.size()).trimmed().split(' ').first().toLongLong();
-    return 0;
-}
-
-// CPU time of the whole process, every thread, in seconds.
-double cpu_seconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The calling thread's time on a CPU and its time waiting for one while
-// runnable (taken by other processes), in seconds.
-struct ThreadTimes {
-    double running = 0;
-    double waiting = 0;
-};
-
-ThreadTimes thread_times()
-{
-    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
-    if (fields.size() < 2)
-        return {};
-    return {fields[0].toLongLong() / 1e9, fields[1].toLongLong() / 1e9};
-}
-
-// CPU time of another process, in seconds; 0 when it cannot be read.
-double cpu_seconds_of(const QByteArray& pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid)));
-    if (pid.isEmpty() || !stat.open(QIODevice::ReadOnly))
-        return 0;
-    // The fields after the command name, which is in parentheses and may hold spaces.
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return (fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
 
 // Lines held by a pane's document: its paragraphs, less the empty one that a
 // document written line by line ends with.
@@ -416,12 +364,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const int minutes = std::max(2, QString(argv[4]).toInt());
-    // A first start: an empty data folder of its own.
     QTemporaryDir appdata;
-    qputenv("APPDATA", appdata.path().toUtf8());
-    qputenv("ORVANE_RPC_PORT", argv[1]);
-    qputenv("ORVANE_SSH_PORT", argv[2]);
-    qputenv("ORVANE_DISCOVERY", "off");
+    set_up_first_start(appdata, argv[1], argv[2]);
 
     MainWindow window;
     window.resize(1280, 860);
@@ -449,10 +393,7 @@ int main(int argc, char** argv)
     QObject::connect(window.log_tail->signals.get(), &TailSignals::received, &window,
                      [&counts] { ++counts.tail_lines; });
 
-    window.ip_history->setEditText(QStringLiteral("127.0.0.1"));
-    window.username_txt->setText(QStringLiteral("admin"));
-    window.password_txt->setText(QString::fromUtf8(argv[3]));
-    window.connect_btn->click();
+    connect_as_user(window, QString::fromUtf8(argv[3]));
     wait_for("the connection", [&] { return window.state == OrvaneClientState::CONNECTED; });
     window.on_log_tail_button();
     const Panes panes{window.monitor_output_txt->document(), window.debug_txt->document(),

@@ -12,15 +12,8 @@ QT_NO_GLIB=1 "$build/sim/orvane-sim" --port "$port" --password "$password" --no-
     --log-flood >/dev/null 2>&1 &
 sim=$!
 trap 'kill $sim 2>/dev/null; rm -rf "$scratch"' EXIT
-# The X server's and the controller's CPU time are read beside the client's.
-for process in /proc/[0-9]*; do
-    if tr '\0' ' ' <"$process/cmdline" 2>/dev/null | grep -q "^Xvfb $DISPLAY "; then
-        BENCH_X_SERVER_PID=${process#/proc/}
-        export BENCH_X_SERVER_PID
-    fi
-done
-BENCH_CONTROLLER_PID=$sim
-export BENCH_CONTROLLER_PID
+. "$(dirname "$0")/peers.sh"
+export_peers "$sim"
 sleep 1
 
 for side in window plain; do

@@ -1,6 +1,7 @@
 #include "pane_writer.h"
 
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -42,9 +43,27 @@ void PaneWriter::set_max_lines(int lines)
     max_lines = lines;
     while (!queue.empty() && queue.size() > std::size_t(lines))
         queue.pop_front();
+    if (!pane)
+        return;
+    QTextCursor cursor(pane->document());
+    cursor.beginEditBlock();
+    drop_oldest_lines();
+    cursor.endEditBlock();
+}
+
+// Inside an edit block, in one cut: the document's own maximum block count
+// would lay out every block it drops, one at a time, which costs a pane that
+// is full the time of a new layout for each line written.
+void PaneWriter::drop_oldest_lines()
+{
+    QTextDocument* document = pane->document();
     // One block more: the empty one at the end that the next line fills.
-    if (pane)
-        pane->document()->setMaximumBlockCount(lines + 1);
+    const int excess = document->blockCount() - (max_lines + 1);
+    if (max_lines <= 0 || excess <= 0)
+        return;
+    QTextCursor oldest(document);
+    oldest.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+    oldest.removeSelectedText();
 }
 
 void PaneWriter::schedule_write()
@@ -102,6 +121,7 @@ void PaneWriter::insert_queued(const QDeadlineTimer& deadline)
         }
         queue.pop_front();
     } while (!queue.empty() && !deadline.hasExpired());
+    drop_oldest_lines();
     cursor.endEditBlock();
 }
 

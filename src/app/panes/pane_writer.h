@@ -66,6 +66,7 @@ private:
     void write_for_one_turn();
     void write_until(const QDeadlineTimer& deadline);
     void insert_queued(const QDeadlineTimer& deadline);
+    void drop_oldest_lines();
     void follow_or_restore(int anchor, int position, int scrolled_down, int scrolled_right);
 
     QPointer<QPlainTextEdit> pane;
