@@ -43,17 +43,13 @@ void PaneWriter::set_max_lines(int lines)
     max_lines = lines;
     while (!queue.empty() && queue.size() > std::size_t(lines))
         queue.pop_front();
-    if (!pane)
-        return;
-    QTextCursor cursor(pane->document());
-    cursor.beginEditBlock();
-    drop_oldest_lines();
-    cursor.endEditBlock();
+    if (pane)
+        drop_oldest_lines();
 }
 
-// Inside an edit block, in one cut: the document's own maximum block count
-// would lay out every block it drops, one at a time, which costs a pane that
-// is full the time of a new layout for each line written.
+// In one cut of its own: the document's own maximum block count lays out
+// every block it drops, one at a time, and a cut in the same edit as the
+// lines written would make the whole pane one change to lay out again.
 void PaneWriter::drop_oldest_lines()
 {
     QTextDocument* document = pane->document();
@@ -62,8 +58,10 @@ void PaneWriter::drop_oldest_lines()
     if (max_lines <= 0 || excess <= 0)
         return;
     QTextCursor oldest(document);
+    oldest.beginEditBlock(); // so that moving the cursor lays nothing out
     oldest.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
     oldest.removeSelectedText();
+    oldest.endEditBlock();
 }
 
 void PaneWriter::schedule_write()
@@ -121,8 +119,8 @@ void PaneWriter::insert_queued(const QDeadlineTimer& deadline)
         }
         queue.pop_front();
     } while (!queue.empty() && !deadline.hasExpired());
-    drop_oldest_lines();
     cursor.endEditBlock();
+    drop_oldest_lines();
 }
 
 void PaneWriter::follow_or_restore(int anchor, int position, int scrolled_down, int scrolled_right)
