@@ -93,7 +93,7 @@ public:
 
     // Program download (upload/main_window_download.cpp).
     void on_download(const Json& reply);
-    void report_download(const DownloadOutcome& outcome, const std::string& reply_text);
+    void report_download(const DownloadOutcome& outcome);
 
     // A folder is being packed or a download unpacked, on a thread of its own.
     bool busy_with_files() const { return packing || !unpacking.empty(); }

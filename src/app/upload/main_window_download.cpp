@@ -21,8 +21,6 @@ void MainWindow::on_download(const Json& reply)
         ask_for_folder(QStringLiteral("Directory to store programs"), preferences.program_path);
     if (parent.isEmpty())
         return;
-    const auto result = reply.find("result");
-
     auto* progress = new QProgressDialog(
         QStringLiteral("Unpacking the program into %1").arg(parent), QStringLiteral("Cancel"), 0,
         100, this);
@@ -34,12 +32,19 @@ void MainWindow::on_download(const Json& reply)
     progress->setValue(0);
 
     // The work's own address, known once it has started (before it can end).
+    // The reply goes along whole: the line that shows it, when program.json is
+    // not JSON, is written there too, not here.
     auto self = std::make_shared<FileWork*>(nullptr);
     std::unique_ptr<FileWork> work = FileWork::start<DownloadOutcome>(
-        [archive = result != reply.end() ? *result : Json(), parent](TaskControl& control) {
-            return extract_downloaded_program(archive, parent, {}, &control);
+        [reply, parent](TaskControl& control) {
+            const auto result = reply.find("result");
+            DownloadOutcome outcome = extract_downloaded_program(
+                result != reply.end() ? *result : Json(), parent, {}, &control);
+            if (outcome.result == DownloadOutcome::Result::not_json)
+                outcome.detail = QString::fromStdString(log_text(reply));
+            return outcome;
         },
-        [this, self, progress, reply_text = log_text(reply)](DownloadOutcome& outcome) {
+        [this, self, progress](DownloadOutcome& outcome) {
             delete progress; // and its timer, which reads the work's progress
             for (auto it = unpacking.begin(); it != unpacking.end(); ++it) {
                 if (it->get() == *self) {
@@ -49,7 +54,7 @@ void MainWindow::on_download(const Json& reply)
                     break;
                 }
             }
-            report_download(outcome, reply_text);
+            report_download(outcome);
         });
     *self = work.get();
     FileWork* const running = work.get();
@@ -63,7 +68,7 @@ void MainWindow::on_download(const Json& reply)
     unpacking.push_back(std::move(work));
 }
 
-void MainWindow::report_download(const DownloadOutcome& outcome, const std::string& reply_text)
+void MainWindow::report_download(const DownloadOutcome& outcome)
 {
     for (const QString& note : outcome.notes)
         logger->debug("Download: {}", note.toStdString());
@@ -72,7 +77,8 @@ void MainWindow::report_download(const DownloadOutcome& outcome, const std::stri
         logger->debug("Program downloaded into {}", outcome.folder.toStdString());
         return;
     case DownloadOutcome::Result::not_json:
-        logger->critical("Unable to read recv message: {}", reply_text);
+        // The detail holds the reply itself, cut as any logged message is.
+        logger->critical("Unable to read recv message: {}", outcome.detail.toStdString());
         return;
     case DownloadOutcome::Result::too_large:
         logger->critical("Download stopped: {}", outcome.detail.toStdString());
