@@ -12,7 +12,7 @@
 // The sender is a simulated controller in a process of its own; asked with a
 // "bench_flood" request it sends the flood (the log tail floods on its own).
 // The window prints one line: scenario=... seconds=... longest_stall_ms=...
-// worst_event_wait_ms=... disconnect_ms=... disconnected_shown_ms=...
+// worst_event_wait_ms=... link_closed_ms=... click_ms=... disconnected_shown_ms=...
 #include "logs/log_tail.h"
 #include "orvane_client.h"
 #include "simulated_controller.h"
@@ -88,11 +88,14 @@ int run_sender(const QString& scenario, quint16 port, quint16 ssh_port, const QS
         return 1;
     }
     const Json programs = hostile_programs();
+    int listings = 0;
     QObject::connect(
         &controller, &SimulatedController::request_received, &controller,
         [&](const Json& request) {
             const Json method = request.value("method", Json());
-            if (scenario == "programs" && method == "programs") {
+            // The listing at log-in is the controller's own; the flood
+            // answers the next one.
+            if (scenario == "programs" && method == "programs" && ++listings > 1) {
                 // Answered before the controller's own reply to the same id.
                 controller.send_binary_to_all(QByteArray::fromStdString(
                     Json{{"jsonrpc", "2.0"},
@@ -178,9 +181,13 @@ int run_window(const QString& scenario, const QString& password)
     if (scenario == "programs") {
         QObject::connect(&window.client->signals, &WorkerSignals::received, &watch,
                          [&](const Json& message) {
+                             // Looked at in place: a copy of the listing
+                             // would be counted as the window's time.
                              const auto result = message.find("result");
-                             if (result != message.end() && result->is_object() &&
-                                 result->value("value", Json()).size() == program_count)
+                             if (result == message.end() || !result->is_object())
+                                 return;
+                             const auto value = result->find("value");
+                             if (value != result->end() && value->size() == program_count)
                                  ++handled;
                          });
         flood_done = [&] { return handled > 0; };
@@ -208,19 +215,25 @@ int run_window(const QString& scenario, const QString& password)
     QTest::qWait(1000); // what the panes still write after the last one came
 
     // Disconnect: the link closes within the click.
+    // Disconnect: when the link closed after the press, and how long the
+    // click held the window (taking the cards out follows the close).
     QElapsedTimer pressed;
+    qint64 link_closed_at = -1;
+    QObject::connect(window.client->websocket.get(), &QWebSocket::stateChanged, &watch,
+                     [&](QAbstractSocket::SocketState state) {
+                         if (state == QAbstractSocket::UnconnectedState && link_closed_at < 0)
+                             link_closed_at = pressed.nsecsElapsed();
+                     });
     pressed.start();
     QTest::mouseClick(window.connect_btn, Qt::LeftButton);
-    const double disconnect_ms = pressed.nsecsElapsed() / 1e6;
-    const bool closed = !window.client->websocket ||
-                        window.client->websocket->state() == QAbstractSocket::UnconnectedState;
+    const double click_ms = pressed.nsecsElapsed() / 1e6;
     wait_until([&] { return window.state == OrvaneClientState::DISCONNECTED; });
     const double shown_ms = pressed.nsecsElapsed() / 1e6;
 
     std::printf("scenario=%s seconds=%.2f longest_stall_ms=%.1f worst_event_wait_ms=%.1f "
-                "disconnect_ms=%.1f closed_in_click=%s disconnected_shown_ms=%.1f\n",
+                "link_closed_ms=%.1f click_ms=%.1f disconnected_shown_ms=%.1f\n",
                 qPrintable(scenario), seconds, watch.longest_gap / 1e6, watch.worst_wait / 1e6,
-                disconnect_ms, closed ? "yes" : "no", shown_ms);
+                link_closed_at < 0 ? -1.0 : link_closed_at / 1e6, click_ms, shown_ms);
     std::fflush(stdout);
     return 0;
 }

@@ -24,17 +24,19 @@ titles = {"programs": "programs reply of 10,000 hostile entries",
           "tail": "200,000 log tail lines, tail window open"}
 print("Floods against the window: the longest stall of its thread and the worst wait of a queued"
       " event (what a click waits for) while taking the flood, then a press of Disconnect")
-print(f"  {'':44}{'taken in':>10}{'longest':>10}{'worst':>10}{'link':>12}{'shown':>14}")
-print(f"  {'':44}{'':>10}{'stall':>10}{'wait':>10}{'closed':>12}{'Disconnected':>14}")
+print(f"  {'':44}{'taken in':>10}{'longest':>10}{'worst':>10}{'link':>12}{'click':>10}{'shown':>14}")
+print(f"  {'':44}{'':>10}{'stall':>10}{'wait':>10}{'closed':>12}{'took':>10}{'Disconnected':>14}")
 met = True
 for line in open(sys.argv[1]):
     f = dict(item.split("=") for item in line.split())
-    closed = f"{float(f['disconnect_ms']):.1f} ms" if f["closed_in_click"] == "yes" else "no"
+    link = float(f["link_closed_ms"])
+    closed = f"{link:.1f} ms" if link >= 0 else "no"
     print(f"  {titles[f['scenario']]:44}{float(f['seconds']):9.2f}s"
           f"{float(f['longest_stall_ms']):8.0f}ms{float(f['worst_event_wait_ms']):8.0f}ms"
-          f"{closed:>12}{float(f['disconnected_shown_ms']):11.0f} ms")
-    met = (met and max(float(f["longest_stall_ms"]), float(f["worst_event_wait_ms"])) < 1000
-           and float(f["disconnect_ms"]) < 100 and f["closed_in_click"] == "yes")
-print(f"  target: no stall or wait of a second or more, and Disconnect closing the link within 100 ms: "
-      f"{'met' if met else 'missed'}")
+          f"{closed:>12}{float(f['click_ms']):7.0f} ms{float(f['disconnected_shown_ms']):11.0f} ms")
+    met = (met and max(float(f["longest_stall_ms"]), float(f["worst_event_wait_ms"]),
+                       float(f["click_ms"])) < 1000
+           and 0 <= link < 100)
+print(f"  target: no stall, wait or click of a second or more, and Disconnect closing the link "
+      f"within 100 ms: {'met' if met else 'missed'}")
 PY

@@ -1,11 +1,13 @@
 #include "lazy_card.h"
 
 #include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLayout>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 
 namespace
 {
@@ -71,6 +73,9 @@ void LazyCard::ensure_form()
         return;
     built = true;
     build_form();
+    // Its Polish was passed over while it was empty (see event()).
+    style()->polish(this);
+    setAttribute(Qt::WA_WState_Polished);
     // Widgets added to a shown widget would appear only on the next turn of
     // the event loop; the card is to be seen now.
     if (isVisible()) {
@@ -120,6 +125,11 @@ bool LazyCard::event(QEvent* event)
 {
     if (!built) {
         switch (event->type()) {
+        case QEvent::Polish:
+            // An empty card has nothing to style; polishing thousands of
+            // them against the window's style sheet took most of a second.
+            // The card is polished with its form.
+            return true;
         case QEvent::Show:
         case QEvent::Move:
         case QEvent::Resize:
@@ -168,4 +178,13 @@ CardListBatch::CardListBatch(QScrollArea* list)
 CardListBatch::~CardListBatch()
 {
     content->setHidden(was_hidden);
+    if (was_hidden || !content->isVisible())
+        return;
+    // Each card shown asks to be painted on its own later, and the window's
+    // painter compares every card it is asked to paint with every card after
+    // it: a second for 9,000 cards. The asks are dropped and the window is
+    // painted once as a whole instead (an ask of another widget dropped with
+    // them is covered by that too).
+    QCoreApplication::removePostedEvents(nullptr, QEvent::UpdateLater);
+    content->window()->update();
 }

@@ -2,6 +2,7 @@
 #include "orvane_client.h"
 
 #include <QScrollBar>
+#include <QSet>
 #include <algorithm>
 
 // The window's side of the Programs tab: the records, kept sorted by name,
@@ -33,13 +34,13 @@ void MainWindow::register_program_routes()
 void MainWindow::process_programs(const Json& listing)
 {
     std::vector<std::string> rejected;
+    QSet<QString> known_ids;
+    known_ids.reserve(qsizetype(programs.size()));
+    for (const auto& program : programs)
+        known_ids.insert(program->id);
     auto entries = new_program_entries(
         listing, preferences.hide_node_red,
-        [this](const QString& id) {
-            return std::any_of(programs.begin(), programs.end(),
-                               [&](const auto& program) { return program->id == id; });
-        },
-        &rejected);
+        [&known_ids](const QString& id) { return known_ids.contains(id); }, &rejected);
     for (const std::string& entry : rejected)
         logger->critical("Unable to read program: {}", entry);
     for (ProgramEntry& entry : entries)
