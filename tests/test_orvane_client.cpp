@@ -109,6 +109,7 @@ private Q_SLOTS:
     void hostile_messages_do_not_break_the_link_data();
     void hostile_messages_do_not_break_the_link();
     void fifty_megabyte_message_is_handled();
+    void faster_than_handled_closes_the_link();
     void text_messages_are_ignored();
 
 private:
@@ -683,6 +684,30 @@ void TestOrvaneClient::fifty_megabyte_message_is_handled()
     QVERIFY(!client.connected);
     // The traffic line is cut to a readable length.
     QVERIFY(traffic.at(0).at(0).toString().size() < OrvaneClient::max_logged_characters + 100);
+}
+
+// Messages come from the socket one read at a time, all before any is
+// handled: what waits is bounded, and the link ends instead of the memory.
+void TestOrvaneClient::faster_than_handled_closes_the_link()
+{
+    OPEN_LINK();
+    OrvaneClient& client = *linked_client;
+    LogCapture log({"OrvaneClient"});
+    QSignalSpy received(&client.signals, &WorkerSignals::received);
+    client.max_pending_bytes = 1024 * 1024;
+
+    const QByteArray message = R"({"jsonrpc": "2.0", "method": "log", "params": {"log": ")" +
+                               QByteArray(200 * 1000, 'x') + "\"}}";
+    for (int i = 0; i < 10; ++i)
+        client.recv(message); // one read of ten messages: five fit
+
+    QTRY_VERIFY(!client.connected);
+    QCOMPARE(received.size(), 5);
+    const QStringList critical = log.lines().filter(QRegularExpression("^CRITICAL "));
+    QCOMPARE(critical.size(), 1);
+    QVERIFY2(critical.at(0).contains("sends faster than its messages can be handled"),
+             qPrintable(critical.at(0)));
+    QCOMPARE(client.reader.pending_bytes(), 0);
 }
 
 void TestOrvaneClient::text_messages_are_ignored()

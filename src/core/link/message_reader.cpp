@@ -35,8 +35,9 @@ void MessageReader::read(QByteArray bytes, bool traffic_line)
         QObject::connect(thread.get(), &QThread::finished, worker, &QObject::deleteLater);
         thread->start();
     }
-    queue.push_back({{}, std::shared_ptr<Read>()});
+    queue.push_back({{}, std::shared_ptr<Read>(), bytes.size()});
     ++pending_reads;
+    pending_size += bytes.size();
     QMetaObject::invokeMethod(worker, [this, bytes, traffic_line] {
         auto read = read_now(bytes, traffic_line);
         QMetaObject::invokeMethod(this, [this, read] { on_read(read); }, Qt::QueuedConnection);
@@ -94,6 +95,7 @@ void MessageReader::deliver_ready()
         queue.pop_front();
         if (item.read) {
             --pending_reads;
+            pending_size -= item.bytes;
             deliver(**item.read);
         } else {
             item.step();

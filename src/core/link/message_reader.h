@@ -41,13 +41,15 @@ public:
     // Runs `step` on this thread once every message given before it has been
     // delivered: at once when none is waiting.
     void after_pending(std::function<void()> step);
-    // Messages given and not delivered yet.
+    // Messages given and not delivered yet, and their bytes.
     qsizetype pending() const { return pending_reads; }
+    qsizetype pending_bytes() const { return pending_size; }
 
 private:
     struct Item {
         std::function<void()> step;             // or
         std::optional<std::shared_ptr<Read>> read; // empty pointer until read
+        qsizetype bytes = 0;                       // of the message read
     };
     std::shared_ptr<Read> read_now(const QByteArray& bytes, bool traffic_line) const;
     void on_read(std::shared_ptr<Read> read);
@@ -59,4 +61,5 @@ private:
     QObject* worker = nullptr;       // lives on `thread`
     std::deque<Item> queue;
     qsizetype pending_reads = 0;
+    qsizetype pending_size = 0;
 };

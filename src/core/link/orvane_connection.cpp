@@ -152,8 +152,18 @@ void OrvaneClient::send(const Json& request)
 
 void OrvaneClient::recv(const QByteArray& message)
 {
-    if (!message.isEmpty())
-        reader.read(message, traffic_shown());
+    if (message.isEmpty())
+        return;
+    if (reader.pending_bytes() + message.size() > max_pending_bytes) {
+        if (websocket && websocket->state() != QAbstractSocket::UnconnectedState) {
+            logger->critical("The controller sends faster than its messages can be handled "
+                             "({} MB waiting): the link is closed",
+                             reader.pending_bytes() / (1024 * 1024));
+            websocket->abort();
+        }
+        return;
+    }
+    reader.read(message, traffic_shown());
 }
 
 void OrvaneClient::handle(MessageReader::Read& read)

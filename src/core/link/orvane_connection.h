@@ -41,6 +41,11 @@ public:
     // and the note on what was cut, the line stays within a log line's length.
     static constexpr int max_logged_characters = int(logging::max_line_characters) - 64;
 
+    // Messages waiting to be handled may hold at most this many bytes: a
+    // controller that sends faster than its messages are handled would
+    // otherwise fill the memory. Beyond it the link is closed.
+    static constexpr qsizetype default_max_pending_bytes = 256ll * 1024 * 1024;
+
     explicit OrvaneClient(ClientHost* parent, QString ip_address = {}, int port = 443);
     ~OrvaneClient() override;
 
@@ -66,6 +71,7 @@ public:
     // Messages are read away from the window's thread; reports of the link
     // queue behind the messages that came before them.
     MessageReader reader;
+    qsizetype max_pending_bytes = default_max_pending_bytes;
 
 private:
     void handle(MessageReader::Read& read);
