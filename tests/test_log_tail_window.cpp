@@ -6,6 +6,7 @@
 #include "panes/find_bar.h"
 #include "panes/pane_writer.h"
 #include "panes/text_pane_tools.h"
+#include "widgets/screen_fit.h"
 #include "window_support.h"
 
 #include <QClipboard>
@@ -106,9 +107,13 @@ void TestLogTailWindow::opens_beside_the_main_window()
     QVERIFY(tail->isWindow() && !tail->parent());
     QCOMPARE(tail->windowTitle(), QStringLiteral("Log Tail monitor"));
     QVERIFY(!tail->windowIcon().isNull());
-    QCOMPARE(tail->size(), QSize(1021, 795));
-    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
-    QCOMPARE(tail->pos(), log_tail_position(window->geometry(), available, QSize(1021, 795)));
+    // Beside the main window where there is room, always wholly on the screen.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect frame = tail->frameGeometry();
+    QVERIFY(available.contains(frame));
+    QCOMPARE(frame.topLeft(),
+             inside_area(QRect(log_tail_position(window->geometry()), frame.size()), available)
+                 .topLeft());
     // The form as built.
     QCOMPARE(tail->log_tail_group->title(), QStringLiteral("Log:Tail"));
     QCOMPARE(tail->log_tail_controls->title(), QStringLiteral("Controls"));
@@ -364,32 +369,49 @@ void TestLogTailWindow::failed_tail_is_reported()
     box->button(QMessageBox::Ok)->click();
     drop_deleted_cards();
     QCOMPARE(failure_boxes(*window).size(), 1);
+    QCOMPARE(window->statusbar->currentMessage(), QString()); // the box says it all
+
+    // A changed host key also says, in the status bar, how to trust the new one.
+    window->client->ip_address = QStringLiteral("10.0.0.5");
+    window->on_log_tail_error({{"error", "Unable to establish SSH connection: host key refused: "
+                                         "the host key of 10.0.0.5 is not the one remembered"}});
+    QCOMPARE(window->statusbar->currentMessage(),
+             "Log tail refused: the host key of 10.0.0.5 is not the one remembered for it. " +
+                 MainWindow::forget_hint);
 }
 
 void TestLogTailWindow::placement_data()
 {
     QTest::addColumn<QRect>("main_window");
-    QTest::addColumn<QSize>("available");
-    QTest::addColumn<QPoint>("expected");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("expected");
 
+    const QSize tail(1021, 795);
     QTest::newRow("room on the right")
-        << QRect(100, 50, 700, 600) << QSize(1920, 1040) << QPoint(810, 50);
+        << QRect(100, 50, 700, 600) << QRect(0, 0, 1920, 1040) << QRect(QPoint(810, 50), tail);
     QTest::newRow("pulled back to the width")
-        << QRect(100, 50, 700, 600) << QSize(1600, 1040) << QPoint(579, 50);
-    QTest::newRow("pulled up to the height, even above the screen")
-        << QRect(100, 50, 700, 600) << QSize(1920, 700) << QPoint(810, -95);
+        << QRect(100, 50, 700, 600) << QRect(0, 0, 1600, 1040) << QRect(QPoint(579, 50), tail);
     QTest::newRow("exactly fitting stays")
-        << QRect(0, 245, 889, 600) << QSize(1920, 1040) << QPoint(899, 245);
-    QTest::newRow("small screen: both, negative x")
-        << QRect(0, 0, 500, 400) << QSize(800, 600) << QPoint(-221, -195);
+        << QRect(0, 245, 889, 600) << QRect(0, 0, 1920, 1040) << QRect(QPoint(899, 245), tail);
+    QTest::newRow("pulled up, never above the screen")
+        << QRect(100, 50, 700, 600) << QRect(0, 0, 1920, 800) << QRect(QPoint(810, 5), tail);
+    QTest::newRow("a panel on the left and on top")
+        << QRect(900, 10, 700, 600) << QRect(64, 32, 1856, 1008)
+        << QRect(QPoint(1920 - 1021, 32), tail);
+    QTest::newRow("second screen to the right")
+        << QRect(2400, 50, 700, 600) << QRect(1920, 0, 1920, 1080)
+        << QRect(QPoint(3840 - 1021, 50), tail);
+    QTest::newRow("small screen: shrunk to it")
+        << QRect(0, 0, 500, 400) << QRect(0, 0, 800, 600) << QRect(0, 0, 800, 600);
 }
 
 void TestLogTailWindow::placement()
 {
     QFETCH(QRect, main_window);
-    QFETCH(QSize, available);
-    QFETCH(QPoint, expected);
-    QCOMPARE(log_tail_position(main_window, available, QSize(1021, 795)), expected);
+    QFETCH(QRect, available);
+    QFETCH(QRect, expected);
+    QCOMPARE(inside_area(QRect(log_tail_position(main_window), QSize(1021, 795)), available),
+             expected);
 }
 
 QTEST_MAIN(TestLogTailWindow)

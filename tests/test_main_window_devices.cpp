@@ -444,6 +444,8 @@ private Q_SLOTS:
                 lines << "CRITICAL Unable to show the descriptor of gw: " + why;
         }
         QCOMPARE(critical_lines(log), lines);
+        QCOMPARE(window->statusbar->currentMessage(),
+                 why.isEmpty() ? QString() : "Unable to show the descriptor of gw: " + why);
 
         const auto& dialogs = window->descriptor_window_dialogs;
         QCOMPARE(dialogs.size(), std::size_t(text.isEmpty() ? 0 : results.size()));
@@ -461,6 +463,8 @@ private Q_SLOTS:
             QVERIFY(dialog->descriptor_area->isReadOnly());
             QCOMPARE(dialog->styleSheet(), dark);
             QVERIFY(!dialog->windowIcon().isNull());
+            // Wholly on the screen, however large its form.
+            QVERIFY(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
             // Find and Save As, the find bar right below the text.
             TextPaneTools* tools = TextPaneTools::of(dialog->descriptor_area);
             QVERIFY(tools);

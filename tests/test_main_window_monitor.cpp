@@ -94,6 +94,7 @@ private Q_SLOTS:
     void without_auto_scroll_the_cursor_is_given_back();
     void level_and_program_name_are_saved();
     void clear_empties_the_pane_and_what_is_queued();
+    void program_and_level_choices_apply_to_the_kept_lines();
     void find_in_both_panes_data();
     void find_in_both_panes();
     void context_menu_copies_and_saves();
@@ -394,6 +395,52 @@ void TestMainWindowMonitor::clear_empties_the_pane_and_what_is_queued()
     write_queued(*window);
     QCOMPARE(written(*window),
              (QStringList{"#449545:<ts>", "#dcdcaa:[INFO] ", "text: first again"}));
+}
+
+// The program selector offers each program id as it first comes; with the
+// level box it filters the lines kept, the earlier ones too, and new ones.
+void TestMainWindowMonitor::program_and_level_choices_apply_to_the_kept_lines()
+{
+    auto window = open_window();
+    const auto pane_lines = [&] {
+        while (window->monitor_rewriting)
+            QCoreApplication::processEvents();
+        write_queued(*window);
+        QStringList lines =
+            window->monitor_output_txt->toPlainText().split('\n', Qt::SkipEmptyParts);
+        lines.replaceInStrings(QRegularExpression(stamp_pattern), "");
+        lines.replaceInStrings(QRegularExpression(" +"), " ");
+        return lines;
+    };
+    send_line(*window, "[INFO] pump one\n", "pump");
+    send_line(*window, "[ERROR] tank one\n", "tank");
+    send_line(*window, "[INFO] pump two\n", "pump");
+    send_line(*window, "no program\n", "");
+    QCOMPARE(window->monitor_program_cmb->count(), 3);
+    QCOMPARE(window->monitor_program_cmb->itemText(0), "All programs");
+    QCOMPARE(window->monitor_program_cmb->itemText(1), "pump");
+    QCOMPARE(window->monitor_program_cmb->itemText(2), "tank");
+
+    window->monitor_program_cmb->setCurrentText("pump");
+    QCOMPARE(pane_lines(), (QStringList{"[INFO] pump one", "[INFO] pump two"}));
+    send_line(*window, "[ERROR] pump three\n", "pump");
+    send_line(*window, "[ERROR] tank two\n", "tank");
+    QCOMPARE(pane_lines(),
+             (QStringList{"[INFO] pump one", "[INFO] pump two", "[ERROR] pump three"}));
+
+    window->monitor_log_level_cmb->setCurrentText("error"); // both choices at once
+    QCOMPARE(pane_lines(), QStringList{"[ERROR] pump three"});
+    window->monitor_program_cmb->setCurrentIndex(0);
+    QCOMPARE(pane_lines(),
+             (QStringList{"[ERROR] tank one", "[ERROR] pump three", "[ERROR] tank two"}));
+    window->monitor_log_level_cmb->setCurrentIndex(0);
+    QCOMPARE(pane_lines().size(), 6);
+
+    // Cleared lines do not come back with the next choice; the programs stay offered.
+    QTest::mouseClick(window->monitor_clear_btn, Qt::LeftButton);
+    window->monitor_program_cmb->setCurrentText("tank");
+    QCOMPARE(pane_lines(), QStringList());
+    QCOMPARE(window->monitor_program_cmb->count(), 3);
 }
 
 void TestMainWindowMonitor::find_in_both_panes_data()

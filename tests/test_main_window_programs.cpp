@@ -4,7 +4,11 @@
 #include "log_capture.h"
 #include "window_support.h"
 
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QtTest>
@@ -445,17 +449,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("reason");
         QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QString>("status"); // the status bar's line after it
         QTest::newRow("success removes every card of that name")
-            << QByteArray(R"("success")") << QStringList{"Other"};
+            << QByteArray(R"("success")") << QStringList{"Other"} << "";
         QTest::newRow("refused keeps them")
-            << QByteArray(R"("Program is running")") << QStringList{"Other", "Twin", "Twin"};
+            << QByteArray(R"("Program is running")") << QStringList{"Other", "Twin", "Twin"}
+            << "Delete of Twin refused: Program is running";
         QTest::newRow("no reason keeps them")
-            << QByteArray("null") << QStringList{"Other", "Twin", "Twin"};
+            << QByteArray("null") << QStringList{"Other", "Twin", "Twin"} << "";
     }
     void delete_reply()
     {
         QFETCH(QByteArray, reason);
         QFETCH(QStringList, titles);
+        QFETCH(QString, status);
         auto window = open_window();
         list(*window,
              Json::array({program("t1", "Twin"), program("t2", "Twin"), program("o", "Other")}));
@@ -464,11 +471,133 @@ private Q_SLOTS:
         window->on_recv({{"id", id}, {"result", {{"reason", parse(reason)}}}});
         drop_deleted_cards();
         QCOMPARE(::titles(*window), titles);
+        QCOMPARE(window->statusbar->currentMessage(), status);
 
         // The event that follows a removal finds no card and fetches the list.
         const qint64 since = window->client->message_id;
         send_event(*window, "t1", "DELETED");
         QCOMPARE(sent_since(*window, since).size(), titles.size() == 1 ? 1 : 0);
+    }
+
+    // Start, Stop and Restart answered with a refusal or an error say so in
+    // the status bar until the next action; a plain answer says nothing.
+    void refused_actions_show_in_the_status_bar_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("start done")
+            << "start_btn" << QByteArray(R"({"result": {"reason": "success"}})") << "";
+        QTest::newRow("start refused")
+            << "start_btn" << QByteArray(R"({"result": {"reason": "Program is disabled"}})")
+            << "Start of A & B refused: Program is disabled";
+        QTest::newRow("stop: an error")
+            << "stop_btn"
+            << QByteArray(R"({"error": {"code": -32000, "message": "Controller busy"}})")
+            << "Stop of A & B refused: Controller busy";
+        QTest::newRow("restart refused")
+            << "restart_btn" << QByteArray(R"({"result": {"reason": "Program not found"}})")
+            << "Restart of A & B refused: Program not found";
+    }
+    void refused_actions_show_in_the_status_bar()
+    {
+        QFETCH(QString, button);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, status);
+        auto window = open_window();
+        list(*window, Json::array({program("ab", "A & B")}));
+        ProgramWidget* card = cards(*window).value(0);
+        QVERIFY(card);
+        card->findChild<QPushButton*>(button)->click();
+        Json answer = parse(reply);
+        answer["id"] = window->client->message_id - 1;
+        window->on_recv(answer);
+        QCOMPARE(window->statusbar->currentMessage(), status);
+
+        // A failure stays until the user starts something else.
+        card->attached_chk->click();
+        QCOMPARE(window->statusbar->currentMessage(), QString());
+    }
+
+    // A name shows exactly as the controller sent it: "&" is no shortcut mark.
+    void names_show_as_typed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("markup and an entity") << "<b>x</b>&amp;";
+        QTest::newRow("a lone ampersand") << "Tom & Jerry";
+        QTest::newRow("before a letter") << "&Start";
+        QTest::newRow("doubled") << "R&&D";
+        QTest::newRow("at the end") << "Salt&";
+        QTest::newRow("right-to-left and a control character")
+            << QString::fromUtf8("×©××× &");
+    }
+    void names_show_as_typed()
+    {
+        QFETCH(QString, name);
+        auto window = open_window();
+        list(*window, Json::array({program("n", name.toUtf8().constData())}));
+        ProgramWidget* card = cards(*window).value(0);
+        QVERIFY(card);
+        // What is read out is what is drawn: the title with its shortcut marks taken out.
+        QAccessibleInterface* title = QAccessible::queryAccessibleInterface(card->program_box);
+        QVERIFY(title);
+        QCOMPARE(title->text(QAccessible::Name), name);
+        // Each control names the program it acts on.
+        QCOMPARE(QAccessible::queryAccessibleInterface(card->start_btn)->text(QAccessible::Name),
+                 "Start " + name);
+        QCOMPARE(QAccessible::queryAccessibleInterface(card->attached_chk)->text(QAccessible::Name),
+                 "Attached " + name);
+    }
+
+    // The filter hides the cards that do not match, counts what it shows,
+    // follows events and new listings, and is a shortcut away.
+    void filter()
+    {
+        auto window = open_window();
+        list(*window, Json::array({program("p1", "Pump station", "python", "STARTED"),
+                                   program("p2", "Mixer", "groovy", "STOPPED"),
+                                   program("p3", "Pump two", "javascript", "STOPPED")}));
+        const auto shown = [&] {
+            QStringList found;
+            for (const ProgramWidget* card : cards(*window))
+                if (!card->isHidden())
+                    found << card->program_box->title();
+            return found;
+        };
+        QLineEdit* field = window->programs_filter_txt;
+        QLabel* count = window->programs_filter_count_lbl;
+
+        field->setText("pump");
+        QCOMPARE(shown(), (QStringList{"Pump station", "Pump two"}));
+        QCOMPARE(count->text(), "2 of 3");
+        field->setText("GROOVY");
+        QCOMPARE(shown(), QStringList{"Mixer"});
+        field->setText("stopped");
+        QCOMPARE(shown(), (QStringList{"Mixer", "Pump two"}));
+
+        // A hidden card still takes its events, and its state decides anew.
+        send_event(*window, "p1", "STOPPED");
+        QCOMPARE(shown(), (QStringList{"Mixer", "Pump station", "Pump two"}));
+        send_event(*window, "p2", "STARTED");
+        QCOMPARE(shown(), (QStringList{"Pump station", "Pump two"}));
+        QCOMPARE(count->text(), "2 of 3");
+
+        // A new listing keeps the filter.
+        list(*window, Json::array({program("p4", "Agitator", "python", "STARTED"),
+                                   program("p5", "Boiler", "python", "STOPPED")}));
+        QCOMPARE(shown(), (QStringList{"Boiler", "Pump station", "Pump two"}));
+        QCOMPARE(count->text(), "3 of 5");
+
+        field->clear();
+        QCOMPARE(shown().size(), 5);
+        QCOMPARE(count->text(), QString());
+
+        // The shortcut moves to the filter of the tab in front.
+        window->tab_selector->setCurrentWidget(window->programs_tab);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTest::keySequence(window.get(), QKeySequence(MainWindow::filter_shortcut));
+        QTRY_VERIFY(field->hasFocus());
     }
 
     void going_offline_clears_the_cards()

@@ -41,13 +41,21 @@ private Q_SLOTS:
         QVERIFY(appdata->save_controllers({{address, "admin", "secret"}}, 0));
     }
 
-    // The status label says why, until the next attempt to connect.
+    // The status label says why, until the next attempt to connect; the
+    // status bar says it in a line, with the way to trust a new certificate
+    // when one is pinned.
     void refusal_is_explained_until_the_next_attempt()
     {
         auto window = open_window();
-        const QString why = QStringLiteral("Not connected to 10.0.0.7: its certificate ...");
+        const QString why = QStringLiteral("Not connected to 10.0.0.7: its certificate is not the "
+                                           "one pinned for it. Pinned SHA-256: ab. Presented ...");
+        window->get_controller_by_ip(address)->tls_fingerprint = "ab";
+        window->client->ip_address = address;
         Q_EMIT window->client->signals.refused(why);
         QCOMPARE(window->status_label->toolTip(), why);
+        QCOMPARE(window->statusbar->currentMessage(),
+                 "Not connected to 10.0.0.7: its certificate is not the one pinned for it. " +
+                     MainWindow::forget_hint);
         window->connection_status(OrvaneClientState::DISCONNECTED);
         QCOMPARE(window->status_label->toolTip(), why);
         window->connection_status(OrvaneClientState::CONNECTING);

@@ -7,13 +7,15 @@
 #include "programs/ignore_rules.h"
 #include "programs/upload_archive.h"
 #include "unprivileged_files.h"
+#include "upload/upload_preview.h"
 #include "window_support.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QProgressDialog>
 #include <QFile>
+#include <QProgressDialog>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
 #include <optional>
 
@@ -105,6 +107,61 @@ private Q_SLOTS:
             window->program_file_path_watcher.files().contains(programs->path() + "/program.json"));
     }
 
+    // A deep folder is shown cut in the middle, whole in its tooltip, and
+    // never widens the window.
+    void a_long_folder_keeps_the_window_width()
+    {
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCoreApplication::processEvents();
+        const int width = window->width();
+        QString deep = programs->path();
+        while (deep.size() < 300)
+            deep += "/a_folder_with_a_long_name";
+        QVERIFY(QDir().mkpath(deep));
+        make_program(deep);
+        chosen = deep;
+        window->on_path();
+        QCoreApplication::processEvents();
+        QCOMPARE(window->program_file_path_txt->text(), deep);
+        QCOMPARE(window->program_file_path_txt->toolTip(), deep);
+        QCOMPARE(window->width(), width);
+        QVERIFY(window->minimumSizeHint().width() <= width);
+    }
+
+    // "Show Files" lists what the next upload holds, with sizes and the
+    // total, and what .uploadignore leaves out with its rule; nothing is sent.
+    void show_files_lists_the_next_upload()
+    {
+        make_program(programs->path());
+        QVERIFY(write_file(programs->filePath(".uploadignore"), "# build output\n*.log\n"));
+        QVERIFY(write_file(programs->filePath("run.log"), "x"));
+        chosen = programs->path();
+        window->on_path();
+        const qint64 since = window->client->message_id;
+        window->show_files_btn->click();
+        QTRY_VERIFY(window->upload_preview);
+        QVERIFY(window->upload_preview->isVisible());
+        QVERIFY(window->upload_preview->screen()->availableGeometry().contains(
+            window->upload_preview->frameGeometry()));
+
+        const QTreeWidget* tree = window->upload_preview->files_tree;
+        QCOMPARE(tree->topLevelItemCount(), 2);
+        const QTreeWidgetItem* kept = tree->topLevelItem(0);
+        QCOMPARE(kept->text(0), "Uploaded (3)");
+        QStringList paths;
+        for (int i = 0; i < kept->childCount(); ++i)
+            paths << kept->child(i)->text(0);
+        paths.sort();
+        QCOMPARE(paths, (QStringList{".uploadignore", "lib/data.bin", "program.json"}));
+        const QTreeWidgetItem* left_out = tree->topLevelItem(1);
+        QCOMPARE(left_out->text(0), "Left out (1)");
+        QCOMPARE(left_out->child(0)->text(0), "run.log");
+        QCOMPARE(left_out->child(0)->text(1), ".uploadignore line 2: *.log");
+        QVERIFY2(window->statusbar->currentMessage().startsWith("The next upload holds 3 files ("),
+                 qPrintable(window->statusbar->currentMessage()));
+        QCOMPARE(methods_since(*window, since), QStringList());
+    }
+
     // uploadStart, a slice per acknowledgement, then uploadEnd; the bar follows.
     void upload_exchange()
     {
@@ -139,6 +196,13 @@ private Q_SLOTS:
         QCOMPARE(window->response_lookup.value(since + 1)["params"].size(), std::size_t(3));
         QVERIFY(!window->upload_progress->isVisibleTo(window.get()));
         QVERIFY(!window->findChild<QPushButton*>("upload_cancel_btn")->isVisibleTo(window.get()));
+        // The outcome: program id, files, size and time.
+        const QString said = window->statusbar->currentMessage();
+        QVERIFY2(QRegularExpression(
+                     R"(^Uploaded "demo": \d+ files, [\d.]+ (bytes|KiB|MiB) in \d+\.\d s$)")
+                     .match(said)
+                     .hasMatch(),
+                 qPrintable(said));
     }
 
     // A burst of requests while one runs gives exactly one more upload, after it.
@@ -192,6 +256,8 @@ private Q_SLOTS:
                                     : R"(Upload of "demo" given up: the link went down)")
                      .size(),
                  1);
+        QCOMPARE(window->statusbar->currentMessage(),
+                 cancel ? "Upload cancelled" : "Upload given up: the link went down");
         acknowledge(*window, 5);
         QTest::qWait(20);
         QCOMPARE(methods_since(*window, since), QStringList());
@@ -217,6 +283,7 @@ private Q_SLOTS:
         QCOMPARE(methods_since(*window, since), QStringList());
         QVERIFY(!window->upload_progress->isVisibleTo(window.get()));
         QCOMPARE(log.lines().filter("Packing of the program folder cancelled").size(), 1);
+        QCOMPARE(window->statusbar->currentMessage(), "Upload cancelled");
         // The next upload packs and goes as usual.
         window->on_load();
         QVERIFY(files_done(*window));
@@ -227,22 +294,27 @@ private Q_SLOTS:
     void nothing_sent_data()
     {
         QTest::addColumn<QString>("setup");
-        QTest::addColumn<QString>("line"); // a line that must be logged
-        QTest::addColumn<bool>("bar");     // shown at 0 afterwards
+        QTest::addColumn<QString>("line");   // a line that must be logged
+        QTest::addColumn<bool>("bar");       // shown at 0 afterwards
+        QTest::addColumn<QString>("status"); // how the status bar's line starts, or empty
+        const QString no_id = "Not uploaded: the folder's program.json gives no program id";
         QTest::newRow("no folder, dialog cancelled") << "none"
-                                                     << "" << false;
+                                                     << "" << false << "";
         QTest::newRow("empty id") << "empty id"
-                                  << "" << true;
+                                  << "" << true << no_id;
         QTest::newRow("unreadable file") << "unreadable"
-                                         << "Unable to pack the program folder: " << false;
+                                         << "Unable to pack the program folder: " << false
+                                         << "Not uploaded: " + programs_placeholder;
         QTest::newRow("no program.json") << "no manifest"
-                                         << "Unable to get program ID" << true;
+                                         << "Unable to get program ID" << true << no_id;
     }
     void nothing_sent()
     {
         QFETCH(QString, setup);
         QFETCH(QString, line);
         QFETCH(bool, bar);
+        QFETCH(QString, status);
+        status.replace(programs_placeholder, programs->path());
         if (setup != "none") {
             make_program(programs->path(), setup == "empty id" ? R"("")" : R"("demo")");
             if (setup == "unreadable") {
@@ -272,6 +344,8 @@ private Q_SLOTS:
             QCOMPARE(log.lines().filter(line).size(), 1);
         if (setup == "unreadable")
             QVERIFY(log.lines().filter(line).value(0).contains("lib/x.py"));
+        const QString said = window->statusbar->currentMessage();
+        QVERIFY2(status.isEmpty() ? said.isEmpty() : said.startsWith(status), qPrintable(said));
     }
 
     void auto_load()
@@ -307,11 +381,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("choose");   // the dialog returns a folder
         QTest::addColumn<bool>("written");
         QTest::addColumn<QString>("line");
-        QTest::newRow("archive") << "archive" << true << true << "";
-        QTest::newRow("cancelled") << "archive" << false << false << "";
-        QTest::newRow("error reply") << "error" << true << false << "";
+        QTest::addColumn<QString>("status"); // how the status bar's line starts, or empty
+        QTest::newRow("archive") << "archive" << true << true << ""
+                                 << "Downloaded into " + programs_placeholder + "/pump";
+        QTest::newRow("cancelled") << "archive" << false << false << ""
+                                   << "";
+        QTest::newRow("error reply") << "error" << true << false << ""
+                                     << "Not downloaded: ";
+        QTest::newRow("folder exists") << "folder exists" << true << false << ""
+                                       << "Not downloaded: ";
         QTest::newRow("program.json not JSON")
-            << "not json" << true << false << "CRITICAL Unable to read recv message: ";
+            << "not json" << true << false << "CRITICAL Unable to read recv message: "
+            << "Not downloaded: the program's program.json is not JSON";
     }
     void download()
     {
@@ -319,6 +400,7 @@ private Q_SLOTS:
         QFETCH(bool, choose);
         QFETCH(bool, written);
         QFETCH(QString, line);
+        QFETCH(QString, status);
         make_program(programs->path(), R"("pump")");
         if (reply == "not json")
             write_file(programs->filePath("program.json"), "{id: pump");
@@ -327,6 +409,9 @@ private Q_SLOTS:
         QVERIFY(archive.error.isEmpty());
 
         QTemporaryDir target;
+        status.replace(programs_placeholder, target.path());
+        if (reply == "folder exists")
+            QVERIFY(QDir(target.path()).mkdir("pump"));
         chosen = choose ? target.path() : QString();
         window->client->send({{"method", "download"}, {"params", {"Pump"}}});
         const qint64 id = window->client->message_id - 1;
@@ -338,7 +423,9 @@ private Q_SLOTS:
         QVERIFY(files_done(*window));
         const QStringList made =
             QDir(target.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        QCOMPARE(made, written ? QStringList{"pump"} : QStringList());
+        QCOMPARE(made, written || reply == "folder exists" ? QStringList{"pump"} : QStringList());
+        const QString said = window->statusbar->currentMessage();
+        QVERIFY2(status.isEmpty() ? said.isEmpty() : said.startsWith(status), qPrintable(said));
         if (written) {
             QFile copy(target.filePath("pump/lib/data.bin"));
             QVERIFY(copy.open(QIODevice::ReadOnly));
@@ -384,6 +471,8 @@ private Q_SLOTS:
     }
 
 private:
+    // Stands for the folder of the test in expected lines.
+    inline static const QString programs_placeholder = QStringLiteral("{folder}");
     std::unique_ptr<AppDataFolder> appdata;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<QTemporaryDir> programs;

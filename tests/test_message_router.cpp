@@ -17,6 +17,8 @@ private Q_SLOTS:
     void lines_are_cut_data();
     void lines_are_cut();
     void huge_message_is_logged_in_a_short_line();
+    void refusal_reasons_data();
+    void refusal_reasons();
 };
 
 void TestMessageRouter::routes_data()
@@ -187,6 +189,41 @@ void TestMessageRouter::huge_message_is_logged_in_a_short_line()
                              QStringLiteral("... (%1 more characters)").arg(full.size() - kept);
     QCOMPARE(line, expected);
     QVERIFY(line.size() < int(logging::max_line_characters));
+}
+
+void TestMessageRouter::refusal_reasons_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("reason"); // "-" when the reply is no refusal
+
+    QTest::newRow("success") << R"({"id": 1, "result": {"reason": "success"}})"
+                             << "-";
+    QTest::newRow("a result without a reason") << R"({"id": 1, "result": {"status": 0}})"
+                                               << "-";
+    QTest::newRow("a result that is no object") << R"({"id": 1, "result": 7})"
+                                                << "-";
+    QTest::newRow("a null reason") << R"({"id": 1, "result": {"reason": null}})"
+                                   << "-";
+    QTest::newRow("refused with a reason")
+        << R"({"id": 1, "result": {"reason": "Program is disabled"}})"
+        << "Program is disabled";
+    QTest::newRow("a reason that is no text") << R"({"id": 1, "result": {"reason": {"code": 3}}})"
+                                              << R"({"code":3})";
+    QTest::newRow("a JSON-RPC error")
+        << R"({"id": 1, "error": {"code": -32601, "message": "Method not found"}})"
+        << "Method not found";
+    QTest::newRow("an error without a message") << R"({"id": 1, "error": "busy"})"
+                                                << "busy";
+    QTest::newRow("not an object") << R"([1])"
+                                   << "-";
+}
+
+void TestMessageRouter::refusal_reasons()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, reason);
+    const std::optional<std::string> found = refusal_reason(Json::parse(reply.toStdString()));
+    QCOMPARE(found ? QString::fromStdString(*found) : QStringLiteral("-"), reason);
 }
 
 QTEST_APPLESS_MAIN(TestMessageRouter)

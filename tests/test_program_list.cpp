@@ -1,5 +1,6 @@
 // The Programs tab's logic without widgets: which entries of a listing become
 // records, the order of names, and what each event word does to a card.
+#include "card_filter.h"
 #include "programs/program_events.h"
 #include "programs/program_listing.h"
 
@@ -132,11 +133,10 @@ private Q_SLOTS:
         // Long equal stretches are compared a block at a time: the difference
         // falls just after a block, inside one, and after the shorter name.
         const QString stretch(128, 'm');
-        QTest::newRow("long names")
-            << QStringList{stretch + "b", stretch.left(70) + "z", stretch + "a", stretch,
-                           stretch.left(70) + "a"}
-            << QStringList{stretch.left(70) + "a", stretch, stretch + "a", stretch + "b",
-                           stretch.left(70) + "z"};
+        QTest::newRow("long names") << QStringList{stretch + "b", stretch.left(70) + "z",
+                                                   stretch + "a", stretch, stretch.left(70) + "a"}
+                                    << QStringList{stretch.left(70) + "a", stretch, stretch + "a",
+                                                   stretch + "b", stretch.left(70) + "z"};
     }
     void sorted_order()
     {
@@ -224,6 +224,28 @@ private Q_SLOTS:
         QFETCH(QStringList, styles);
         const auto result = colour_set_styles(set);
         QCOMPARE((QStringList{result[0], result[1], result[2]}), styles);
+    }
+
+    // A list's filter: every word somewhere in the card's texts, any case.
+    void filter_words_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<bool>("shows");
+        const QString pump = "Pump station";
+        QTest::newRow("empty shows all") << "" << true;
+        QTest::newRow("only spaces show all") << "   " << true;
+        QTest::newRow("part of a name, other case") << "PUMP" << true;
+        QTest::newRow("words in different fields") << "station running" << true;
+        QTest::newRow("one word missing") << "pump stopped" << false;
+        QTest::newRow("the id") << "p-17" << true;
+        QTest::newRow("spaces around") << "  python  " << true;
+        QTest::newRow("markup is text") << "<b>" << false;
+    }
+    void filter_words()
+    {
+        QFETCH(QString, filter);
+        QFETCH(bool, shows);
+        QCOMPARE(filter_matches(filter, {"Pump station", "p-17", "python", "RUNNING"}), shows);
     }
 };
 

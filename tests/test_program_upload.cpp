@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -316,6 +317,9 @@ private Q_SLOTS:
         QVERIFY2(archive.error.isEmpty(), qPrintable(archive.error));
         const QList<Entry> written = entries_of(archive.bytes);
         QStringList names = names_of(written);
+        QCOMPARE(archive.files,
+                 int(std::count_if(names.begin(), names.end(),
+                                   [](const QString& name) { return !name.endsWith('/'); })));
         QStringList sorted_lines = log.lines();
         sorted_lines.sort();
         QCOMPARE(sorted_lines, lines);
@@ -339,6 +343,64 @@ private Q_SLOTS:
         }
         names.sort();
         QCOMPARE(names, entries);
+
+        // The preview lists the same files, with their sizes, and every
+        // skipped entry with the rule that skipped it.
+        const IgnoreRules rules(ignore == "-" ? QString() : QString::fromUtf8(ignore));
+        const UploadContents listed = list_upload_contents(folder.path(), rules);
+        QVERIFY2(listed.error.isEmpty(), qPrintable(listed.error));
+        QStringList listed_files;
+        qint64 total = 0;
+        for (const UploadContents::File& file : listed.files) {
+            listed_files << file.path;
+            QCOMPARE(file.size, QFileInfo(folder.filePath(file.path)).size());
+            total += file.size;
+        }
+        listed_files.sort();
+        QStringList archived_files = names.filter(QRegularExpression("[^/]$"));
+        QCOMPARE(listed_files, archived_files);
+        QCOMPARE(listed.total_bytes, total);
+        const qsizetype skipped = lines.filter("Skipping").size();
+        QCOMPARE(qsizetype(listed.left_out.size()), skipped);
+        for (const UploadContents::LeftOut& out : listed.left_out)
+            QVERIFY2(
+                QRegularExpression(R"(^\.uploadignore line \d+: \S+$)").match(out.why).hasMatch(),
+                qPrintable(out.path + " " + out.why));
+    }
+
+    // What the preview says of entries left out for what they are.
+    void preview_names_why_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("by a rule") << "build/"
+                                   << ".uploadignore line 2: build/";
+        QTest::newRow("by a wildcard rule") << "debug.log"
+                                            << ".uploadignore line 1: *.log";
+        QTest::newRow("a link out of the folder")
+            << "outside.txt"
+            << "a link: its target is outside the program folder";
+        QTest::newRow("a pipe") << "pipe"
+                                << "not a regular file";
+    }
+    void preview_names_why()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, why);
+        QTemporaryDir folder, elsewhere;
+        make_tree(folder.path(), {"program.json", "build/", "build/out.bin", "debug.log"});
+        QVERIFY(write_file(elsewhere.filePath("secret.txt"), "secret"));
+        QVERIFY(QFile::link(elsewhere.filePath("secret.txt"), folder.filePath("outside.txt")));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder.filePath("pipe")).constData(), 0600), 0);
+        const UploadContents listed =
+            list_upload_contents(folder.path(), IgnoreRules("*.log\nbuild/\n"));
+        QVERIFY2(listed.error.isEmpty(), qPrintable(listed.error));
+        QString found;
+        for (const UploadContents::LeftOut& out : listed.left_out)
+            if (out.path == entry)
+                found = out.why;
+        QCOMPARE(found, why);
+        QCOMPARE(listed.files.size(), std::size_t(1)); // program.json
     }
 
     // ZIP cannot hold times before 1980: such a file is archived with 1980-01-01.
@@ -527,15 +589,15 @@ private Q_SLOTS:
         make_tree(folder.path(), {"program.json", "lib/", "lib/a.py"});
         TaskControl cancelled;
         cancelled.cancel();
-        const UploadArchive stopped = build_upload_archive(
-            folder.path(), IgnoreRules(QString()), logging::named_logger("x"), &cancelled);
+        const UploadArchive stopped = build_upload_archive(folder.path(), IgnoreRules(QString()),
+                                                           logging::named_logger("x"), &cancelled);
         QVERIFY(stopped.bytes.isEmpty());
         QCOMPARE(stopped.error, archive_cancelled);
 
         TaskControl control;
         QCOMPARE(control.percent(), -1);
-        const UploadArchive archive = build_upload_archive(
-            folder.path(), IgnoreRules(QString()), logging::named_logger("x"), &control);
+        const UploadArchive archive = build_upload_archive(folder.path(), IgnoreRules(QString()),
+                                                           logging::named_logger("x"), &control);
         QVERIFY(archive.error.isEmpty());
         QCOMPARE(control.percent(), 100);
     }

@@ -8,6 +8,8 @@
 #include "panes/pane_writer.h"
 #include "settings.h"
 #include "upload/file_work.h"
+#include "upload/upload_preview.h"
+#include "widgets/screen_fit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -90,6 +92,7 @@ MainWindow::MainWindow(QWidget* parent)
     set_up_upload();
     set_up_devices();
     set_up_discovered();
+    set_up_filters();
     set_up_discovery();
     set_up_trust();
     set_up_log_tail();
@@ -107,6 +110,9 @@ MainWindow::MainWindow(QWidget* parent)
     else
         username_txt->setFocus();
 
+    // The form's size, or less on a smaller screen; the window system
+    // places it.
+    resize(size().boundedTo(available_area(this).size()));
     show();
 }
 
@@ -211,6 +217,7 @@ void MainWindow::on_lines_kept()
 void MainWindow::apply_lines_kept()
 {
     monitor_writer->set_max_lines(preferences.monitor_max_lines);
+    monitor_history.set_max_lines(preferences.monitor_max_lines);
     debug_pane_handler->set_max_lines(preferences.debug_max_lines);
     if (log_tail_widget)
         log_tail_widget->set_max_lines(preferences.log_tail_max_lines);
@@ -221,6 +228,7 @@ MainWindow::~MainWindow()
     // Packing and unpacking stop first: they log through the debug pane.
     packing.reset();
     unpacking.clear();
+    listing_files.reset();
     // The application's exit waits for the worker's loop to end.
     wait_for_log_tail();
     // The loggers outlive the window; the pane's handler must not.
@@ -479,9 +487,10 @@ void MainWindow::register_routes()
             login_failed(as_text(reason));
         }
     });
-    for (const char* method : {"stop", "restart", "start", "attach", "detach", "disabled", "upload",
-                               "uploadSlice", "deleteDevice", "ping"})
+    for (const char* method :
+         {"attach", "detach", "disabled", "upload", "uploadSlice", "deleteDevice", "ping"})
         router.ignore_reply(method);
+    register_action_outcomes();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -490,6 +499,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         on_log_tail_button(); // closes it
     shutdown_in_progress = true;
     release_descriptor_windows();
+    upload_preview.reset();
     stop_discovery();
     stop_log_tail();
     debug_pane_handler->stop();

@@ -8,6 +8,7 @@
 #include "link/message_router.h"
 #include "link/orvane_connection.h"
 #include "link/orvane_discovery.h"
+#include "logs/monitor_history.h"
 #include "logtail/log_tail_pop_out.h"
 #include "programs/program.h"
 #include "programs/program_id.h"
@@ -17,6 +18,7 @@
 #include "tools/api_commands_widget.h"
 #include "ui_MainWindow.h"
 
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QMainWindow>
@@ -30,6 +32,8 @@ class LogTail;
 class QMenu;
 class PaneWriter;
 class FileWork;
+class ListFilter;
+class UploadPreview;
 struct UploadArchive;
 struct DownloadOutcome;
 
@@ -90,6 +94,22 @@ public:
     void send_next_chunk();
     // Drops the running upload and any that waits for it, saying why.
     void give_up_upload(const QString& why);
+    void on_show_files();
+
+    // The outcome of what the user started, as one short line in the status
+    // bar: shown for `outcome_ms`; a failure stays until the next outcome or
+    // the next action the user starts.
+    static constexpr int outcome_ms = 6000;
+    // Moves to the filter of the list in front.
+    static constexpr QKeyCombination filter_shortcut{Qt::CTRL | Qt::SHIFT | Qt::Key_F};
+    ListFilter* programs_filter = nullptr; // children of their fields
+    ListFilter* devices_filter = nullptr;
+    ListFilter* discovered_filter = nullptr;
+    // How to trust a controller whose certificate or host key was replaced.
+    static const QString forget_hint;
+    void show_outcome(const QString& line);
+    void show_failure(const QString& line);
+    void action_started();
 
     // Program download (upload/main_window_download.cpp).
     void on_download(const Json& reply);
@@ -120,6 +140,9 @@ public:
     void on_monitor_log_level(int index);
     void on_show_program_name(bool checked);
     void on_monitor_clear();
+    // The monitor's first choice of program: every program's lines.
+    inline static const QString all_programs = QStringLiteral("All programs");
+    MonitorHistory monitor_history{1};
 
     // Trust kept in saved controllers (trust/main_window_trust.cpp).
     void on_certificate_refused(const QString& why);
@@ -191,6 +214,10 @@ public:
 
     // The current theme, set by on_set_palette.
     Theme theme;
+    // The last preview of an upload's files ("Show Files").
+    std::unique_ptr<UploadPreview> upload_preview;
+    // The monitor is writing its kept lines again after a change of choice.
+    bool monitor_rewriting = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -206,6 +233,9 @@ private:
 
     void register_routes();
     void register_program_routes();
+    void set_up_filters();
+    void register_action_outcomes();
+    void report_refusal(const QString& action, const Json& reply, const Json& request);
     void set_up_monitor();
     void set_up_upload();
     void set_up_devices();
@@ -228,7 +258,9 @@ private:
     void release_descriptor_windows();
     void stop_discovery();
     void watch_program_folder(const QString& folder);
+    void show_program_folder(const QString& folder);
     void end_upload();
+    void report_upload_end(const QString& why);
     void show_packing_progress(int percent);
     void set_status(const QString& text, const QString& color);
     void set_credentials_enabled(bool enabled);
@@ -245,10 +277,17 @@ private:
     QTimer packing_progress;
     // Downloads being unpacked, each with its progress dialog.
     std::vector<std::unique_ptr<FileWork>> unpacking;
+    // The listing for "Show Files" under way.
+    std::unique_ptr<FileWork> listing_files;
     // The running upload, if any, and whether another was asked for meanwhile.
     std::unique_ptr<ProgramUpload> upload;
     QMetaObject::Connection upload_listener;
     bool upload_waiting = false;
+    QElapsedTimer upload_clock; // from the press that started the upload
+    int upload_files = 0;
+    qsizetype upload_bytes = 0;
+    QString upload_end_note; // why packing was stopped
+    bool showing_failure = false;
     QPushButton* upload_cancel_btn = nullptr;
 
     // The request being sent comes from the API tool; the ids (as compact
@@ -258,4 +297,10 @@ private:
 
     // Program log monitor: writes the shown lines; a child of the monitor pane.
     PaneWriter* monitor_writer = nullptr;
+    bool monitor_shows(const MonitorLine& line) const;
+    void write_monitor_line(const MonitorLine& line);
+    void rewrite_monitor();
+    void continue_monitor_rewrite();
+    // The next of the kept lines being written again after a change of choice.
+    std::uint64_t monitor_rewrite_next = 0;
 };

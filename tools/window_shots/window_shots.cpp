@@ -4,9 +4,12 @@
 #include "network_isolation.h"
 #include "orvane_client.h"
 #include "simulated_controller.h"
+#include "upload/upload_preview.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -124,6 +127,56 @@ int main(int argc, char* argv[])
     };
     if (!shoot_both_tabs(QStringLiteral("dark")))
         return fail(error);
+
+    // Daily use: an upload's outcome in the status bar, the program list
+    // filtered, and the preview of the next upload.
+    QTemporaryDir program_folder;
+    const QDir program(program_folder.path());
+    const auto write = [&](const QString& name, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(program.filePath(name)).path());
+        QFile file(program.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    if (!write("program.json",
+               R"({"id": "pump-station-control", "name": "Pump station control"})") ||
+        !write("main.py", QByteArray(2400, '#')) || !write("lib/pumps.py", QByteArray(5100, '#')) ||
+        !write("lib/curves.csv", QByteArray(12800, '1')) ||
+        !write(".uploadignore", "*.log\nbuild/\n") || !write("debug.log", "x") ||
+        !write("build/cache.bin", "x"))
+        return fail(QStringLiteral("cannot write the program folder"));
+    window.folder_dialog = [&](const QString&, const QString&) { return program_folder.path(); };
+    window.on_path();
+    const auto shoot_daily_use = [&](const QString& theme) {
+        window.tab_selector->setCurrentWidget(window.programs_tab);
+        window.programs_filter_txt->clear();
+        window.on_load();
+        if (!QTest::qWaitFor(
+                [&] { return window.statusbar->currentMessage().startsWith("Uploaded"); },
+                connect_timeout_ms)) {
+            error = QStringLiteral("the upload did not end: \"%1\"")
+                        .arg(window.statusbar->currentMessage());
+            return false;
+        }
+        window.programs_filter_txt->setText(QStringLiteral("pump"));
+        QTest::qWait(300);
+        if (!save_shot(window, out_dir, QStringLiteral("daily-use-%1.png").arg(theme), &error))
+            return false;
+        window.show_files_btn->click();
+        if (!QTest::qWaitFor([&] { return window.upload_preview != nullptr; },
+                             connect_timeout_ms)) {
+            error = QStringLiteral("the upload preview did not open");
+            return false;
+        }
+        window.upload_preview->resize(640, 360);
+        QTest::qWait(300);
+        const bool saved = save_shot(*window.upload_preview, out_dir,
+                                     QStringLiteral("upload-preview-%1.png").arg(theme), &error);
+        window.upload_preview.reset();
+        window.programs_filter_txt->clear();
+        return saved;
+    };
+    if (!shoot_daily_use(QStringLiteral("dark")))
+        return fail(error);
     window.tab_selector->setCurrentWidget(window.preferences_tab);
     QTest::qWait(300);
     if (!save_shot(window, out_dir, QStringLiteral("main-window-dark-preferences.png"), &error))
@@ -132,6 +185,8 @@ int main(int argc, char* argv[])
     if (window.palette_cmb->currentText() != QLatin1String("light"))
         return fail(QStringLiteral("the first palette is not \"light\""));
     if (!shoot_both_tabs(QStringLiteral("light")))
+        return fail(error);
+    if (!shoot_daily_use(QStringLiteral("light")))
         return fail(error);
 
     // The log tail window, with the controller's coloured log.

@@ -3,6 +3,7 @@
 #include "cards/retire_card.h"
 #include "logging.h"
 #include "orvane_client.h"
+#include "widgets/shown_as_typed.h"
 
 #include <QLayout>
 #include <QMessageBox>
@@ -91,9 +92,15 @@ void Device::fill_card()
     window->dynamic_chk->setEnabled(false);
     connections = {
         QObject::connect(window->delete_btn, &QPushButton::clicked, window,
-                         [this] { on_delete(); }),
+                         [this] {
+                             parent->action_started();
+                             on_delete();
+                         }),
         QObject::connect(window->descriptor_btn, &QPushButton::clicked, window,
-                         [this] { get_descriptor(); }),
+                         [this] {
+                             parent->action_started();
+                             get_descriptor();
+                         }),
     };
     set_status();
     parent->fit_list_to_cards(parent->devices_scroll, window->sizeHint().width());
@@ -103,7 +110,11 @@ void Device::set_status()
 {
     if (!window || !window->form_built())
         return;
-    window->device_box->setTitle(instance_id);
+    window->device_box->setTitle(shown_as_typed(instance_id));
+    for (QAbstractButton* control : std::initializer_list<QAbstractButton*>{
+             window->online_chk, window->descriptor_btn, window->mutable_chk, window->delete_btn,
+             window->dynamic_chk})
+        control->setAccessibleName(control->text() + QLatin1Char(' ') + instance_id);
     window->online_chk->setChecked(online);
     window->mutable_chk->setChecked(is_mutable);
     if (!is_mutable)

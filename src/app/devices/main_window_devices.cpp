@@ -1,11 +1,15 @@
 #include "cards/lazy_card.h"
+#include "cards/list_filter.h"
 #include "orvane_client.h"
 
 #include "devices/descriptor_payload.h"
 #include "panes/text_pane_tools.h"
+#include "tools/side_window_look.h"
+#include "widgets/screen_fit.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <algorithm>
 
 // The window's side of the Devices tab: the records, kept sorted by instance
@@ -13,12 +17,6 @@
 
 namespace
 {
-
-QString style_sheet(const QString& resource)
-{
-    QFile file(resource);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 QString text_of(const Json& value)
 {
@@ -53,13 +51,11 @@ void MainWindow::set_up_devices()
 void MainWindow::process_devices(const Json& list)
 {
     std::vector<std::string> rejected;
+    QSet<QString> known_ids;
+    for (const auto& device : devices)
+        known_ids.insert(device->instance_id);
     auto entries = new_device_entries(
-        list,
-        [this](const QString& id) {
-            return std::any_of(devices.begin(), devices.end(),
-                               [&](const auto& device) { return device->instance_id == id; });
-        },
-        &rejected);
+        list, [&known_ids](const QString& id) { return known_ids.contains(id); }, &rejected);
     for (const std::string& error : rejected)
         logger->critical("Unable to create a device: {}", error);
     for (DeviceEntry& entry : entries)
@@ -88,6 +84,7 @@ void MainWindow::process_devices(const Json& list)
         widest_card = std::max(widest_card, device->window->sizeHint().width());
     }
     fit_list_to_cards(devices_scroll, widest_card);
+    devices_filter->apply();
     batch.reset();
 }
 
@@ -103,6 +100,8 @@ void MainWindow::process_device_event(const Json& message)
         return;
     }
     (*found)->process_event(event); // may drop the record
+    if (devices_filter->active())
+        devices_filter->apply();
 }
 
 void MainWindow::on_describe(const Json& reply, const Json& request)
@@ -127,22 +126,18 @@ void MainWindow::on_describe(const Json& reply, const Json& request)
     if (!why.isEmpty()) {
         logger->critical("Unable to show the descriptor of {}: {}", title.toStdString(),
                          why.toStdString());
+        show_failure(QStringLiteral("Unable to show the descriptor of %1: %2").arg(title, why));
         return;
     }
 
     auto dialog = std::make_unique<DescriptorWidget>();
-    // The theme shown now; later changes of theme do not reach it. The style
-    // sheets paint the main window's background, not a plain widget's: the
-    // window takes the cards' surface, on which the sheet's text is readable.
-    const Theme shown = Theme::named(palette_cmb->currentText());
-    QPalette surface = dialog->palette();
-    surface.setColor(QPalette::Window, QColor(shown.surface_color));
-    dialog->setPalette(surface);
-    dialog->setStyleSheet(style_sheet(shown.style_sheet));
+    // The theme shown now; later changes of theme do not reach it.
+    apply_theme(dialog.get(), Theme::named(palette_cmb->currentText()));
     dialog->setWindowTitle(title);
     // A descriptor is data, never markup.
     dialog->descriptor_area->setPlainText(descriptor.text);
     TextPaneTools::install(dialog->descriptor_area, logger, descriptor_file_name(title));
+    place_inside_screen(dialog.get(), centred_on(*dialog, *this), this);
     dialog->show();
     dialog->setWindowIcon(QIcon(QDir(icons_path).filePath(QStringLiteral("orvane.png"))));
     descriptor_window_dialogs.push_back(std::move(dialog));

@@ -1,7 +1,8 @@
 #include "discovered.h"
 
-#include "orvane_client.h"
 #include "cards/retire_card.h"
+#include "orvane_client.h"
+#include "widgets/shown_as_typed.h"
 
 #include <QLayout>
 
@@ -26,7 +27,7 @@ void Discovered::add_status(MainWindow* parent, int index)
 {
     this->parent = parent;
     window = new DiscoveredWidget;
-    window->discovered_box->setTitle(id);
+    window->discovered_box->setTitle(shown_as_typed(id));
     // What another controller reports is shown as it is, never as markup.
     for (QLabel* label : {window->ip_txt, window->name_txt, window->location_txt})
         label->setTextFormat(Qt::PlainText);

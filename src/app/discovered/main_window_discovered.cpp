@@ -1,7 +1,9 @@
 #include "cards/lazy_card.h"
+#include "cards/list_filter.h"
 #include "code_point_order.h"
 #include "orvane_client.h"
 
+#include <QSet>
 #include <algorithm>
 
 // The window's side of the Discovered tab: the controllers that the connected
@@ -19,13 +21,11 @@ void MainWindow::set_up_discovered()
 void MainWindow::process_discovered(const Json& list)
 {
     std::vector<std::string> rejected;
+    QSet<QString> known_ids;
+    for (const auto& record : discovered)
+        known_ids.insert(record->id);
     auto entries = new_discovered_entries(
-        list,
-        [this](const QString& id) {
-            return std::any_of(discovered.begin(), discovered.end(),
-                               [&](const auto& record) { return record->id == id; });
-        },
-        &rejected);
+        list, [&known_ids](const QString& id) { return known_ids.contains(id); }, &rejected);
     for (const std::string& entry : rejected)
         logger->debug("Unable to read discovered controller: {}", entry);
     for (DiscoveredEntry& entry : entries)
@@ -53,6 +53,7 @@ void MainWindow::process_discovered(const Json& list)
         widest_card = std::max(widest_card, record->window->sizeHint().width());
     }
     fit_list_to_cards(discovered_scroll, widest_card);
+    discovered_filter->apply();
 }
 
 void MainWindow::delete_all_discovered()

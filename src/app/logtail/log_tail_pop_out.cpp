@@ -71,13 +71,7 @@ QString LogTailWidget::ansi_to_html(const QString& line)
     return ::ansi_to_html(line);
 }
 
-QPoint log_tail_position(const QRect& main_window, const QSize& available, const QSize& window)
+QPoint log_tail_position(const QRect& main_window)
 {
-    int x = main_window.x() + main_window.width() + 10;
-    int y = main_window.y();
-    if (x + window.width() > available.width())
-        x = available.width() - window.width();
-    if (y + window.height() > available.height())
-        y = available.height() - window.height();
-    return {x, y};
+    return {main_window.x() + main_window.width() + 10, main_window.y()};
 }

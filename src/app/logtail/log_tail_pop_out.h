@@ -44,8 +44,6 @@ private:
     PaneWriter* writer = nullptr; // a child of log_tail_txt
 };
 
-// Where the log tail window opens: 10 pixels right of the main window, level
-// with its top, pulled back so that it ends within the available width and
-// height of the screen. Only the available size is compared, not its
-// position, and nothing stops x or y from going negative.
-QPoint log_tail_position(const QRect& main_window, const QSize& available, const QSize& window);
+// Where the log tail window would open: 10 pixels right of the main window,
+// level with its top (then moved, and shrunk if need be, into the screen).
+QPoint log_tail_position(const QRect& main_window);

@@ -2,6 +2,7 @@
 
 #include "logtail/log_tail_pop_out.h"
 #include "panes/text_pane_tools.h"
+#include "widgets/screen_fit.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -50,9 +51,7 @@ void MainWindow::open_log_tail_window()
                      &MainWindow::on_log_tail_widget_close);
     TextPaneTools::install(log_tail_widget->log_tail_txt, logger, QStringLiteral("log_tail.txt"));
 
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize available = screen ? screen->availableGeometry().size() : QSize();
-    log_tail_widget->move(log_tail_position(geometry(), available, log_tail_widget->size()));
+    place_inside_screen(log_tail_widget.get(), log_tail_position(geometry()), this);
     log_tail_widget->show();
 }
 
@@ -83,4 +82,9 @@ void MainWindow::on_log_tail_error(const QVariantMap& error)
     box->setWindowModality(Qt::NonModal);
     log_tail_btn->setEnabled(false);
     box->show();
+    const QString text = error.value(QStringLiteral("error")).toString();
+    if (text.contains(QLatin1String("host key refused")))
+        show_failure(QStringLiteral("Log tail refused: the host key of %1 is not the one "
+                                    "remembered for it. %2")
+                         .arg(client->ip_address, forget_hint));
 }

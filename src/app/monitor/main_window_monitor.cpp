@@ -3,10 +3,14 @@
 // both log panes.
 #include "logging.h"
 #include "logs/monitor_filter.h"
+#include "logs/monitor_history.h"
 #include "orvane_client.h"
 #include "panes/pane_writer.h"
 #include "panes/text_pane_tools.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -54,6 +58,10 @@ void MainWindow::set_up_monitor()
     QObject::connect(monitor_log_level_cmb, &QComboBox::currentIndexChanged, this,
                      &MainWindow::on_monitor_log_level);
     on_monitor_log_level(0); // every start begins with all output
+    monitor_program_cmb->addItem(all_programs);
+    QObject::connect(monitor_program_cmb, &QComboBox::currentIndexChanged, this,
+                     &MainWindow::rewrite_monitor);
+    monitor_history.set_max_lines(preferences.monitor_max_lines);
 
     // Set before it is bound, so that restoring it saves nothing.
     show_program_name_chk->setChecked(preferences.show_program_name);
@@ -79,16 +87,29 @@ void MainWindow::process_log(const Json& message)
         logger->debug("Log notification without a text params.log: {}", log_text(message));
         return;
     }
-    const QString line = QString::fromStdString(
-        logging::cut_line(log->get_ref<const std::string&>(), max_monitor_line_characters));
-    if (!MonitorFilter(preferences.log_levels, preferences.monitor_level).shows(line))
-        return;
+    MonitorLine line{monitor_time_stamp(std::chrono::system_clock::now()), program_id_of(*params),
+                     QString::fromStdString(logging::cut_line(log->get_ref<const std::string&>(),
+                                                              max_monitor_line_characters))};
+    if (monitor_history.add(line))
+        monitor_program_cmb->addItem(line.program_id);
+    // While the kept lines are written again, that pass writes this one too.
+    if (!monitor_rewriting && monitor_shows(line))
+        write_monitor_line(line);
+}
 
+bool MainWindow::monitor_shows(const MonitorLine& line) const
+{
+    const QString program = monitor_program_cmb->currentText();
+    return (monitor_program_cmb->currentIndex() <= 0 || line.program_id == program) &&
+           MonitorFilter(preferences.log_levels, preferences.monitor_level).shows(line.text);
+}
+
+void MainWindow::write_monitor_line(const MonitorLine& line)
+{
     std::optional<QString> program_id;
     if (preferences.show_program_name)
-        program_id = program_id_of(*params);
-    const LogPieces pieces =
-        monitor_pieces(monitor_time_stamp(std::chrono::system_clock::now()), line, program_id);
+        program_id = line.program_id;
+    const LogPieces pieces = monitor_pieces(line.stamp, line.text, program_id);
 
     // Coloured now: a theme chosen later leaves written lines as they are.
     std::vector<PaneWriter::Piece> painted;
@@ -98,10 +119,43 @@ void MainWindow::process_log(const Json& message)
     monitor_writer->append(std::move(painted));
 }
 
+// The level or the program shown changed: the pane shows the kept lines
+// again through the new choice, a share of them each turn of the event loop.
+void MainWindow::rewrite_monitor()
+{
+    if (!monitor_writer)
+        return;
+    monitor_writer->clear();
+    monitor_rewrite_next = monitor_history.first_number();
+    monitor_rewriting = true;
+    continue_monitor_rewrite();
+}
+
+void MainWindow::continue_monitor_rewrite()
+{
+    if (!monitor_rewriting)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    for (int written = 0; monitor_rewrite_next < monitor_history.end_number(); ++written) {
+        // Lines dropped meanwhile are skipped.
+        monitor_rewrite_next = std::max(monitor_rewrite_next, monitor_history.first_number());
+        const MonitorLine& line = monitor_history.line(monitor_rewrite_next++);
+        if (monitor_shows(line))
+            write_monitor_line(line);
+        if (written % 256 == 255 && clock.elapsed() >= monitor_turn_budget_ms) {
+            QTimer::singleShot(0, this, &MainWindow::continue_monitor_rewrite);
+            return;
+        }
+    }
+    monitor_rewriting = false;
+}
+
 void MainWindow::on_monitor_log_level(int)
 {
     preferences.monitor_level = monitor_log_level_cmb->currentText();
     save_preferences();
+    rewrite_monitor();
 }
 
 void MainWindow::on_show_program_name(bool checked)
@@ -113,4 +167,6 @@ void MainWindow::on_show_program_name(bool checked)
 void MainWindow::on_monitor_clear()
 {
     monitor_writer->clear();
+    monitor_history.clear(); // a later choice of level or program brings none back
+    monitor_rewriting = false;
 }

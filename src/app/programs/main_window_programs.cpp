@@ -1,4 +1,5 @@
 #include "cards/lazy_card.h"
+#include "cards/list_filter.h"
 #include "orvane_client.h"
 
 #include <QScrollBar>
@@ -16,6 +17,10 @@ void MainWindow::register_program_routes()
             process_programs(result.at("value"));
     });
     router.on_reply("delete", [this](const Json& reply, const Json& request) {
+        if (refusal_reason(reply)) {
+            report_refusal(QStringLiteral("Delete"), reply, request); // the card stays
+            return;
+        }
         if (reply.at("result").at("reason") != "success")
             return;
         const Json& params = request.at("params");
@@ -77,6 +82,7 @@ void MainWindow::process_programs(const Json& listing)
         ++index;
     }
     fit_list_to_cards(programs_scroll, widest_card);
+    programs_filter->apply();
     batch.reset();
 }
 
@@ -102,7 +108,9 @@ void MainWindow::process_program_event(const Json& message)
         get_programs();
         return;
     }
-    (*found)->process_event(event);
+    (*found)->process_event(event); // may drop the record
+    if (programs_filter->active())
+        programs_filter->apply();
 }
 
 void MainWindow::program_management(const Json& message)

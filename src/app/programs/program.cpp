@@ -3,6 +3,7 @@
 #include "cards/retire_card.h"
 #include "logging.h"
 #include "orvane_client.h"
+#include "widgets/shown_as_typed.h"
 
 #include <QDir>
 #include <QFont>
@@ -125,7 +126,12 @@ void Program::add_status(MainWindow* parent, int index)
 
 void Program::fill_card()
 {
-    window->program_box->setTitle(name);
+    window->program_box->setTitle(shown_as_typed(name));
+    // Read out as "Start Alpha": which program each control acts on.
+    for (QAbstractButton* control : std::initializer_list<QAbstractButton*>{
+             window->attached_chk, window->start_btn, window->restart_btn, window->stop_btn,
+             window->disabled_chk, window->delete_btn, window->download_btn})
+        control->setAccessibleName(control->text() + QLatin1Char(' ') + name);
     if (const Badge* badge = badge_for(provider)) {
         window->language->setPixmap(
             QPixmap(QDir(parent->icons_path).filePath(QString::fromLatin1(badge->image))));
@@ -138,16 +144,40 @@ void Program::fill_card()
     parent->fit_list_to_cards(parent->programs_scroll, window->sizeHint().width());
     connections = {
         QObject::connect(window->attached_chk, &QCheckBox::clicked, window,
-                         [this](bool checked) { attach(checked); }),
+                         [this](bool checked) {
+                             parent->action_started();
+                             attach(checked);
+                         }),
         QObject::connect(window->disabled_chk, &QCheckBox::clicked, window,
-                         [this](bool checked) { disable(checked); }),
-        QObject::connect(window->start_btn, &QPushButton::clicked, window, [this] { start(); }),
-        QObject::connect(window->restart_btn, &QPushButton::clicked, window, [this] { restart(); }),
-        QObject::connect(window->stop_btn, &QPushButton::clicked, window, [this] { stop(); }),
+                         [this](bool checked) {
+                             parent->action_started();
+                             disable(checked);
+                         }),
+        QObject::connect(window->start_btn, &QPushButton::clicked, window,
+                         [this] {
+                             parent->action_started();
+                             start();
+                         }),
+        QObject::connect(window->restart_btn, &QPushButton::clicked, window,
+                         [this] {
+                             parent->action_started();
+                             restart();
+                         }),
+        QObject::connect(window->stop_btn, &QPushButton::clicked, window,
+                         [this] {
+                             parent->action_started();
+                             stop();
+                         }),
         QObject::connect(window->delete_btn, &QPushButton::clicked, window,
-                         [this] { delete_program(); }),
+                         [this] {
+                             parent->action_started();
+                             delete_program();
+                         }),
         QObject::connect(window->download_btn, &QPushButton::clicked, window,
-                         [this] { download(); }),
+                         [this] {
+                             parent->action_started();
+                             download();
+                         }),
     };
 }
 
@@ -181,8 +211,10 @@ void Program::process_event(const QString& event)
         return;
     }
     show_checks(effect.attached, effect.disabled);
-    if (effect.colours)
+    if (effect.colours) {
+        state = event; // what the list's filter matches
         apply(*effect.colours);
+    }
     if (effect.deleted)
         parent->program_management(Json{{"deleted", id.toStdString()}}); // destroys this record
 }

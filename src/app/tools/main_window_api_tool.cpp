@@ -2,6 +2,7 @@
 
 #include "store/command_history.h"
 #include "tools/api_commands_widget.h"
+#include "widgets/screen_fit.h"
 
 // The window's side of the API tool: opening it, sending what it asks for,
 // keeping the requests it sent, and showing it the replies to them.
@@ -21,6 +22,7 @@ void MainWindow::on_show_api_tool()
     api_tool_widget->set_history(preferences.command_list);
     QObject::connect(&api_tool_widget->signals, &APIWidgetSignals::send, this,
                      &MainWindow::send_from_api_command_tool);
+    place_inside_screen(api_tool_widget.get(), centred_on(*api_tool_widget, *this), this);
     api_tool_widget->show();
 }
 

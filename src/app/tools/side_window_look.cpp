@@ -29,12 +29,16 @@ static void load_themes()
 
 void apply_dark_theme(QWidget* window)
 {
+    apply_theme(window, Theme::dark());
+}
+
+void apply_theme(QWidget* window, const Theme& theme)
+{
     load_themes();
-    const Theme dark = Theme::dark();
     QPalette surface = window->palette();
-    surface.setColor(QPalette::Window, QColor(dark.surface_color));
+    surface.setColor(QPalette::Window, QColor(theme.surface_color));
     window->setPalette(surface);
-    window->setStyleSheet(read_style_sheet(dark.style_sheet));
+    window->setStyleSheet(read_style_sheet(theme.style_sheet));
 }
 
 QIcon application_icon()

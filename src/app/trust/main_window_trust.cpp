@@ -26,7 +26,19 @@ void MainWindow::set_up_trust()
 void MainWindow::on_certificate_refused(const QString& why)
 {
     status_label->setToolTip(why);
+    // The first sentence names the controller and the cause; the tooltip and
+    // the debug pane have the fingerprints.
+    const qsizetype end = why.indexOf(QLatin1String(". "));
+    QString line = end < 0 ? why : why.left(end + 1);
+    const ControllerPtr controller = get_controller_by_ip(client->ip_address);
+    if (controller && !controller->tls_fingerprint.isEmpty())
+        line += QLatin1Char(' ') + forget_hint;
+    show_failure(line);
 }
+
+const QString MainWindow::forget_hint =
+    QStringLiteral("If it was replaced on purpose, right-click the address and choose "
+                   "\"Forget Pinned Certificate and Host Key...\".");
 
 void MainWindow::add_forget_trust_action(QMenu* menu, const QString& address)
 {

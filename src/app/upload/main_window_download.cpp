@@ -21,9 +21,9 @@ void MainWindow::on_download(const Json& reply)
         ask_for_folder(QStringLiteral("Directory to store programs"), preferences.program_path);
     if (parent.isEmpty())
         return;
-    auto* progress = new QProgressDialog(
-        QStringLiteral("Unpacking the program into %1").arg(parent), QStringLiteral("Cancel"), 0,
-        100, this);
+    auto* progress =
+        new QProgressDialog(QStringLiteral("Unpacking the program into %1").arg(parent),
+                            QStringLiteral("Cancel"), 0, 100, this);
     progress->setObjectName(QStringLiteral("unpacking_progress"));
     progress->setWindowTitle(QStringLiteral("Download"));
     progress->setAutoClose(false);
@@ -60,8 +60,9 @@ void MainWindow::on_download(const Json& reply)
     FileWork* const running = work.get();
     auto* ticker = new QTimer(progress);
     ticker->setInterval(50);
-    QObject::connect(ticker, &QTimer::timeout, progress,
-                     [progress, running] { progress->setValue(std::max(0, running->control.percent())); });
+    QObject::connect(ticker, &QTimer::timeout, progress, [progress, running] {
+        progress->setValue(std::max(0, running->control.percent()));
+    });
     QObject::connect(progress, &QProgressDialog::canceled, progress,
                      [running] { running->control.cancel(); });
     ticker->start();
@@ -72,24 +73,42 @@ void MainWindow::report_download(const DownloadOutcome& outcome)
 {
     for (const QString& note : outcome.notes)
         logger->debug("Download: {}", note.toStdString());
+    // What stays behind after a stop midway, for the status line.
+    const QString kept =
+        outcome.folder.isEmpty()
+            ? QString()
+            : QStringLiteral(" (what was unpacked stays in %1)").arg(outcome.folder);
     switch (outcome.result) {
     case DownloadOutcome::Result::written:
         logger->debug("Program downloaded into {}", outcome.folder.toStdString());
+        show_outcome(outcome.notes.isEmpty()
+                         ? QStringLiteral("Downloaded into %1").arg(outcome.folder)
+                         : QStringLiteral("Downloaded into %1; %2 entries skipped or renamed "
+                                          "(see the debug pane)")
+                               .arg(outcome.folder)
+                               .arg(outcome.notes.size()));
         return;
     case DownloadOutcome::Result::not_json:
         // The detail holds the reply itself, cut as any logged message is.
         logger->critical("Unable to read recv message: {}", outcome.detail.toStdString());
+        show_failure(QStringLiteral("Not downloaded: the program's program.json is not JSON"));
         return;
     case DownloadOutcome::Result::too_large:
         logger->critical("Download stopped: {}", outcome.detail.toStdString());
+        show_failure(QStringLiteral("Download stopped: %1%2").arg(outcome.detail, kept));
         return;
     case DownloadOutcome::Result::cancelled:
         logger->debug("Download {}; what was unpacked stays in {}", outcome.detail.toStdString(),
                       outcome.folder.toStdString());
+        show_outcome(QStringLiteral("Download %1%2").arg(outcome.detail, kept));
         return;
     case DownloadOutcome::Result::nothing_written:
+        logger->debug("Download: {}", outcome.detail.toStdString());
+        show_failure(QStringLiteral("Not downloaded: %1").arg(outcome.detail));
+        return;
     case DownloadOutcome::Result::failed:
         logger->debug("Download: {}", outcome.detail.toStdString());
+        show_failure(QStringLiteral("Download stopped: %1%2").arg(outcome.detail, kept));
         return;
     }
 }

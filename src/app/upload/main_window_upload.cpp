@@ -3,13 +3,17 @@
 #include "orvane_client.h"
 #include "programs/ignore_rules.h"
 #include "programs/upload_archive.h"
+#include "tools/side_window_look.h"
 #include "upload/file_work.h"
+#include "upload/upload_preview.h"
+#include "widgets/screen_fit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QTimer>
 
 void MainWindow::set_up_upload()
@@ -21,11 +25,12 @@ void MainWindow::set_up_upload()
     QObject::connect(&program_file_path_watcher, &QFileSystemWatcher::directoryChanged, this,
                      &MainWindow::on_file_change);
     if (!preferences.program_path.isEmpty() && QFileInfo::exists(preferences.program_path)) {
-        program_file_path_txt->setText(preferences.program_path);
+        show_program_folder(preferences.program_path);
         watch_program_folder(preferences.program_path);
     }
     QObject::connect(select_folder_btn, &QPushButton::clicked, this, &MainWindow::on_path);
     QObject::connect(load_btn, &QPushButton::clicked, this, &MainWindow::on_load);
+    QObject::connect(show_files_btn, &QPushButton::clicked, this, &MainWindow::on_show_files);
 
     // A Cancel button beside the progress bar, shown while an upload runs.
     upload_cancel_btn = new QPushButton(QStringLiteral("Cancel"), program_load_group);
@@ -66,8 +71,15 @@ void MainWindow::on_path()
     preferences.program_path = folder;
     save_preferences();
     get_program_id();
-    program_file_path_txt->setText(folder);
+    show_program_folder(folder);
     watch_program_folder(folder);
+}
+
+// Shown cut in the middle where the window is narrow; whole in its tooltip.
+void MainWindow::show_program_folder(const QString& folder)
+{
+    program_file_path_txt->setText(folder);
+    program_file_path_txt->setToolTip(folder);
 }
 
 // The folder's direct entries, files and subfolders alike; not the folder
@@ -142,6 +154,9 @@ void MainWindow::on_load()
         logger->debug("An upload is running; the folder goes again when it ends");
         return;
     }
+    action_started();
+    upload_clock.start();
+    upload_end_note.clear();
     if (preferences.program_path.isEmpty() || !QFileInfo::exists(preferences.program_path)) {
         on_path();
         if (preferences.program_path.isEmpty() || !QFileInfo::exists(preferences.program_path))
@@ -151,8 +166,10 @@ void MainWindow::on_load()
     upload_progress->show();
     const std::optional<Json> program_id = get_program_id();
     const QString ignore = get_upload_ignore();
-    if (!program_id || !is_usable_program_id(*program_id))
+    if (!program_id || !is_usable_program_id(*program_id)) {
+        show_failure(QStringLiteral("Not uploaded: the folder's program.json gives no program id"));
         return;
+    }
 
     // Packing reads every file of the folder, so it runs on a thread of its
     // own; the bar shows how far it came and Cancel stops it.
@@ -190,15 +207,19 @@ void MainWindow::on_packed(const Json& program_id, UploadArchive& archive)
     upload_progress->resetFormat();
     upload_progress->setValue(0);
     if (cancelled) {
+        report_upload_end(upload_end_note);
         end_upload();
         return;
     }
     if (!archive.error.isEmpty()) {
         // Nothing is sent: a program is never half uploaded.
         logger->critical("Unable to pack the program folder: {}", archive.error.toStdString());
+        show_failure(QStringLiteral("Not uploaded: %1").arg(archive.error));
         end_upload();
         return;
     }
+    upload_files = archive.files;
+    upload_bytes = archive.bytes.size();
     upload = std::make_unique<ProgramUpload>(program_id, std::move(archive.bytes));
     upload_listener =
         QObject::connect(&client->signals, &WorkerSignals::received, this, &MainWindow::on_ack);
@@ -219,6 +240,14 @@ void MainWindow::send_next_chunk()
 {
     send(upload->next_request());
     if (upload->finished()) {
+        const QString line = QStringLiteral("Uploaded %1: %2 files, %3 in %4 s")
+                                 .arg(QString::fromStdString(one_line(upload->program_id())))
+                                 .arg(upload_files)
+                                 .arg(QLocale::system().formattedDataSize(upload_bytes))
+                                 .arg(double(upload_clock.elapsed()) / 1000.0, 0, 'f', 1);
+        logger->info("{} ({} bytes, {} slices)", line.toStdString(), upload_bytes,
+                     upload->slice_count());
+        show_outcome(line);
         end_upload();
         return;
     }
@@ -237,10 +266,24 @@ void MainWindow::give_up_upload(const QString& why)
     if (packing) {
         // Ends as soon as the packing thread notices.
         logger->debug("Packing of the program folder {}", why.toStdString());
+        upload_end_note = why;
         packing->control.cancel();
         return;
     }
+    report_upload_end(why);
     end_upload();
+}
+
+// An upload stopped before its end: by the user (an outcome) or otherwise
+// (a failure).
+void MainWindow::report_upload_end(const QString& why)
+{
+    const QString line =
+        QStringLiteral("Upload %1").arg(why.isEmpty() ? QStringLiteral("cancelled") : why);
+    if (why.isEmpty() || why == QLatin1String("cancelled"))
+        show_outcome(line);
+    else
+        show_failure(line);
 }
 
 void MainWindow::end_upload()
@@ -254,4 +297,35 @@ void MainWindow::end_upload()
         // Started from the event loop, not from inside the acknowledgement.
         QTimer::singleShot(0, this, &MainWindow::on_load);
     }
+}
+
+// Lists what the next upload would hold, by the walk that packs it, on a
+// thread of its own (a folder may hold many thousands of files).
+void MainWindow::on_show_files()
+{
+    action_started();
+    if (preferences.program_path.isEmpty() || !QFileInfo::exists(preferences.program_path)) {
+        show_failure(QStringLiteral("Choose the program folder first (Select Folder)"));
+        return;
+    }
+    if (listing_files)
+        return; // the listing under way shows itself
+    const QString folder = preferences.program_path;
+    listing_files = FileWork::start<UploadContents>(
+        [folder, rules = IgnoreRules(get_upload_ignore())](TaskControl& control) {
+            return list_upload_contents(folder, rules, &control);
+        },
+        [this, folder](UploadContents& contents) {
+            // Deleted once this call is over: it is the listing's own report.
+            listing_files.release()->deleteLater();
+            upload_preview = std::make_unique<UploadPreview>(folder, contents);
+            upload_preview->setWindowIcon(windowIcon());
+            apply_theme(upload_preview.get(), Theme::named(palette_cmb->currentText()));
+            place_inside_screen(upload_preview.get(), centred_on(*upload_preview, *this), this);
+            upload_preview->show();
+            show_outcome(QStringLiteral("The next upload holds %1 files (%2); %3 left out")
+                             .arg(contents.files.size())
+                             .arg(QLocale::system().formattedDataSize(contents.total_bytes))
+                             .arg(contents.left_out.size()));
+        });
 }

@@ -139,3 +139,23 @@ void MessageRouter::route_reply(const Json& message, const Json& request) const
         logger->debug("I don't know what to do with {} response lookup Match, is {}",
                       log_text(message["id"]), log_text(request));
 }
+
+std::optional<std::string> refusal_reason(const Json& reply)
+{
+    if (!reply.is_object())
+        return std::nullopt;
+    const auto text = [](const Json& value) {
+        return value.is_string() ? value.get<std::string>() : log_text(value);
+    };
+    if (const auto error = reply.find("error"); error != reply.end()) {
+        const auto message = error->is_object() ? error->find("message") : error->end();
+        return message != error->end() ? text(*message) : text(*error);
+    }
+    const auto result = reply.find("result");
+    if (result == reply.end() || !result->is_object())
+        return std::nullopt;
+    const auto reason = result->find("reason");
+    if (reason == result->end() || reason->is_null() || *reason == "success")
+        return std::nullopt;
+    return text(*reason);
+}

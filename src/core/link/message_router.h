@@ -5,6 +5,7 @@
 #include <QHash>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <spdlog/logger.h>
 #include <string>
 #include <unordered_map>
@@ -40,6 +41,11 @@ private:
     std::unordered_map<std::string, NotificationHandler> notifications;
     std::unordered_map<std::string, ReplyHandler> replies;
 };
+
+// Why the controller turned a request down, or nothing when it did not: the
+// message of a JSON-RPC error, or a result's `reason` other than "success".
+// A reply that says neither (or whose reason is null) counts as done.
+std::optional<std::string> refusal_reason(const Json& reply);
 
 // One line of compact JSON, for debug lines.
 std::string one_line(const Json& value);

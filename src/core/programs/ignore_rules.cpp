@@ -125,6 +125,8 @@ bool IgnoreRules::Token::accepts(unsigned char c) const
 IgnoreRules::IgnoreRules(const QString& text)
 {
     const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const QString& written : lines)
+        lines_ << (written.endsWith(QLatin1Char('\r')) ? written.chopped(1) : written);
     for (int index = 0; index < lines.size(); ++index) {
         // Git matches bytes: a class or "?" takes one byte of a UTF-8 character.
         std::string line = lines[index].toStdString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ public:
     // "lib/util/" or "./", a file (or a link, which is never a folder to Git)
     // as "lib/util/a.js".
     bool ignores_folder(const QString& relative_path) const { return matches(relative_path, true); }
+    // The text of the file's line `line` (1-based) as written, for telling
+    // which pattern decided; empty for a line the file does not have.
+    QString line_text(int line) const { return line > 0 ? lines_.value(line - 1) : QString(); }
     bool ignores_file(const QString& relative_path) const { return matches(relative_path, false); }
 
 private:
@@ -68,4 +72,5 @@ private:
     Verdict own_verdict(std::string_view path, bool is_dir) const;
 
     std::vector<Pattern> patterns_;
+    QStringList lines_;
 };

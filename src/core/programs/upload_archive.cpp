@@ -1,5 +1,6 @@
 #include "upload_archive.h"
 
+#include "logging.h"
 #include "programs/ignore_rules.h"
 #include "task_control.h"
 
@@ -71,6 +72,7 @@ public:
             return check(false);
         }
         // Level 6: zlib's own default, the usual trade of time for size.
+        ++files;
         return zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 6) == 0 &&
                set_time(index, modified) && check(true);
     }
@@ -114,6 +116,7 @@ public:
     }
 
     QString failure;
+    int files = 0;
 
 private:
     bool set_time(zip_int64_t index, const QDateTime& modified)
@@ -207,6 +210,8 @@ struct Walk {
     TaskControl* control;
     ArchiveWriter writer;
     QString error;
+    // Set for a listing of what would be packed: nothing is read or written.
+    UploadContents* listing = nullptr;
 
     // `relative` is "" for the program folder itself, else "lib/util".
     bool visit(const QString& relative)
@@ -214,13 +219,14 @@ struct Walk {
         const QString walk_path =
             relative.isEmpty() ? QStringLiteral(".") : QStringLiteral("./") + relative;
         const QString entry_name = relative.isEmpty() ? QStringLiteral("./") : relative + '/';
-        if (rules.ignores_folder(entry_name)) {
+        if (const IgnoreRules::Verdict verdict = rules.verdict(entry_name, true); verdict.ignored) {
             // As in Git, everything beneath an ignored folder goes with it.
             logger->debug("Skipping dir: {}", walk_path.toStdString());
+            leave_out(entry_name, rule_that_left_out(verdict));
             return true;
         }
         const QString here = relative.isEmpty() ? root.path() : root.filePath(relative);
-        if (!writer.add_folder(entry_name, QFileInfo(here).lastModified()))
+        if (!listing && !writer.add_folder(entry_name, QFileInfo(here).lastModified()))
             return fail(entry_name);
 
         // Files first, then the subfolders, each seen as it is on disk: a link
@@ -258,8 +264,9 @@ struct Walk {
     bool add_file(const QString& path, const QString& name, const struct stat& status)
     {
         const QString walk_path = QStringLiteral("./") + path;
-        if (rules.ignores_file(path)) {
+        if (const IgnoreRules::Verdict verdict = rules.verdict(path, false); verdict.ignored) {
             logger->debug("Skipping file: {}", name.toStdString());
+            leave_out(path, rule_that_left_out(verdict));
             return true;
         }
         if (S_ISLNK(status.st_mode))
@@ -267,6 +274,7 @@ struct Walk {
         if (!S_ISREG(status.st_mode)) {
             // A pipe or device would block the read or never end.
             logger->debug("Skipping special file: {}", walk_path.toStdString());
+            leave_out(path, QStringLiteral("not a regular file"));
             return true;
         }
         logger->debug("Adding {}", walk_path.toStdString());
@@ -281,6 +289,7 @@ struct Walk {
         if (!target.refusal.isEmpty()) {
             logger->debug("Skipping link: {} ({})", walk_path.toStdString(),
                           target.refusal.toStdString());
+            leave_out(path, QStringLiteral("a link: %1").arg(target.refusal));
             return true;
         }
         logger->debug("Adding {}", walk_path.toStdString());
@@ -333,8 +342,26 @@ struct Walk {
         return QFile::decodeName(canonical.mid(prefix.size()));
     }
 
+    QString rule_that_left_out(const IgnoreRules::Verdict& verdict) const
+    {
+        return QStringLiteral(".uploadignore line %1: %2")
+            .arg(verdict.line)
+            .arg(rules.line_text(verdict.line).trimmed());
+    }
+
+    void leave_out(const QString& path, const QString& why)
+    {
+        if (listing)
+            listing->left_out.push_back({path, why});
+    }
+
     bool store(const QString& name, const QByteArray& source, const struct stat& checked)
     {
+        if (listing) {
+            listing->files.push_back({name, qint64(checked.st_size)});
+            listing->total_bytes += qint64(checked.st_size);
+            return true;
+        }
         FileRead read = read_regular_file(source, checked);
         if (!read.error.isEmpty())
             return fail_on(name, read.error);
@@ -382,5 +409,27 @@ UploadArchive build_upload_archive(const QString& folder, const IgnoreRules& rul
     if (!bytes)
         return {{},
                 QStringLiteral("the archive could not be finished: %1").arg(walk.writer.failure)};
-    return {std::move(*bytes), {}};
+    return {std::move(*bytes), {}, walk.writer.files};
+}
+
+UploadContents list_upload_contents(const QString& folder, const IgnoreRules& rules,
+                                    TaskControl* control)
+{
+    UploadContents contents;
+    const auto quiet = logging::named_logger("Upload listing");
+    Walk walk{QDir(folder), {}, rules, quiet, control, {}, {}, &contents};
+    if (!QFileInfo(folder).isDir()) {
+        contents.error = QStringLiteral("%1: not a folder").arg(folder);
+        return contents;
+    }
+    char* const canonical = ::realpath(QFile::encodeName(folder).constData(), nullptr);
+    if (!canonical) {
+        contents.error = QStringLiteral("%1: %2").arg(folder, qt_error_string(errno));
+        return contents;
+    }
+    walk.canonical_root = canonical;
+    std::free(canonical);
+    if (!walk.visit(QString()))
+        contents.error = walk.error;
+    return contents;
 }

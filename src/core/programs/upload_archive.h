@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 #include <spdlog/logger.h>
+#include <vector>
 
 class IgnoreRules;
 class TaskControl;
@@ -12,6 +13,7 @@ class TaskControl;
 struct UploadArchive {
     QByteArray bytes;
     QString error; // names the file or folder that stopped it
+    int files = 0; // files packed (folders not counted)
 };
 
 // Packs `folder` into a ZIP archive in memory, top down and depth first: a
@@ -30,6 +32,25 @@ struct UploadArchive {
 UploadArchive build_upload_archive(const QString& folder, const IgnoreRules& rules,
                                    const std::shared_ptr<spdlog::logger>& logger,
                                    TaskControl* control = nullptr);
+
+// What an upload of a folder would hold and what it leaves out, found by
+// the same walk that packs it, without reading a file.
+struct UploadContents {
+    struct File {
+        QString path; // relative, "lib/a.js"
+        qint64 size = 0;
+    };
+    struct LeftOut {
+        QString path; // a folder ends with "/"
+        QString why;  // ".uploadignore line 3: build/", or what kind of entry it is
+    };
+    std::vector<File> files;
+    std::vector<LeftOut> left_out;
+    qint64 total_bytes = 0;
+    QString error; // as for the archive: the entry that stopped the walk
+};
+UploadContents list_upload_contents(const QString& folder, const IgnoreRules& rules,
+                                    TaskControl* control = nullptr);
 
 // The error of an archive whose building was cancelled.
 inline const QString archive_cancelled = QStringLiteral("cancelled");
