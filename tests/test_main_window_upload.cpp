@@ -199,7 +199,7 @@ private Q_SLOTS:
         // The outcome: program id, files, size and time.
         const QString said = window->statusbar->currentMessage();
         QVERIFY2(QRegularExpression(
-                     R"(^Uploaded "demo": \d+ files, [\d.]+ (bytes|KiB|MiB) in \d+\.\d s$)")
+                     R"(^Uploaded "demo": \d+ files, [\d.]+ (bytes|KiB|MiB) in (\d+ ms|\d+\.\d s)$)")
                      .match(said)
                      .hasMatch(),
                  qPrintable(said));

@@ -75,6 +75,18 @@ void MainWindow::on_path()
     watch_program_folder(folder);
 }
 
+namespace
+{
+
+// A time taken, as a person reads it: "850 ms", "12.4 s".
+QString took(qint64 ms)
+{
+    return ms < 1000 ? QStringLiteral("%1 ms").arg(ms)
+                     : QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
+}
+
+} // namespace
+
 // Shown cut in the middle where the window is narrow; whole in its tooltip.
 void MainWindow::show_program_folder(const QString& folder)
 {
@@ -240,11 +252,11 @@ void MainWindow::send_next_chunk()
 {
     send(upload->next_request());
     if (upload->finished()) {
-        const QString line = QStringLiteral("Uploaded %1: %2 files, %3 in %4 s")
+        const QString line = QStringLiteral("Uploaded %1: %2 files, %3 in %4")
                                  .arg(QString::fromStdString(one_line(upload->program_id())))
                                  .arg(upload_files)
                                  .arg(QLocale::system().formattedDataSize(upload_bytes))
-                                 .arg(double(upload_clock.elapsed()) / 1000.0, 0, 'f', 1);
+                                 .arg(took(upload_clock.elapsed()));
         logger->info("{} ({} bytes, {} slices)", line.toStdString(), upload_bytes,
                      upload->slice_count());
         show_outcome(line);
