@@ -114,6 +114,8 @@ void TestLogTailWindow::opens_beside_the_main_window()
     QCOMPARE(frame.topLeft(),
              inside_area(QRect(log_tail_position(window->geometry()), frame.size()), available)
                  .topLeft());
+    QCOMPARE(unnamed_controls(tail), QStringList());
+    QCOMPARE(unreachable_controls(tail), QStringList());
     // The form as built.
     QCOMPARE(tail->log_tail_group->title(), QStringLiteral("Log:Tail"));
     QCOMPARE(tail->log_tail_controls->title(), QStringLiteral("Controls"));

@@ -192,41 +192,21 @@ void TestMainWindow::form_focus_chain_tabs_and_lists()
     }
 }
 
-// What a screen reader reads out for each control of the window, and the
-// Tab key reaching it; inner parts of a control (a combo box's line edit, a
-// spin box's arrows, scroll bars) are the control's own business.
+// What a screen reader reads out for each control of the window and of the
+// API tool, and the Tab key reaching it.
 void TestMainWindow::every_control_is_named_and_reachable_by_keyboard()
 {
     auto window = open_window();
-    const auto is_control = [](QWidget* widget) {
-        return qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
-               qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) ||
-               qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QTextEdit*>(widget) ||
-               qobject_cast<QTabBar*>(widget);
-    };
-    const auto inside_a_control = [&](QWidget* widget) {
-        for (QWidget* up = widget->parentWidget(); up && up != window.get();
-             up = up->parentWidget())
-            if (is_control(up) || qobject_cast<QScrollBar*>(up))
-                return true;
-        return false;
-    };
-    QStringList unnamed, unreachable;
-    int controls = 0;
-    for (QWidget* widget : window->findChildren<QWidget*>()) {
-        if (!is_control(widget) || inside_a_control(widget))
-            continue;
-        ++controls;
-        const QString what = widget->objectName() + " (" + widget->metaObject()->className() + ")";
-        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(widget);
-        if (!read || read->text(QAccessible::Name).trimmed().isEmpty())
-            unnamed << what;
-        if (!(widget->focusPolicy() & Qt::TabFocus))
-            unreachable << what;
+    window->on_show_api_tool();
+    for (QWidget* checked : {static_cast<QWidget*>(window.get()),
+                             static_cast<QWidget*>(window->api_tool_widget.get())}) {
+        const QStringList unnamed = unnamed_controls(checked);
+        QVERIFY2(unnamed.isEmpty(), qPrintable("unnamed: " + unnamed.join(", ")));
+        const QStringList unreachable = unreachable_controls(checked);
+        QVERIFY2(unreachable.isEmpty(),
+                 qPrintable("out of the Tab key's reach: " + unreachable.join(", ")));
     }
-    QVERIFY(controls > 20);
-    QVERIFY2(unnamed.isEmpty(), qPrintable("unnamed: " + unnamed.join(", ")));
-    QVERIFY2(unreachable.isEmpty(), qPrintable("out of the Tab key's reach: " + unreachable.join(", ")));
+    QVERIFY(window->findChildren<QAbstractButton*>().size() > 10);
 }
 
 void TestMainWindow::routing_lines_data()

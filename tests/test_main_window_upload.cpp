@@ -144,6 +144,7 @@ private Q_SLOTS:
         QVERIFY(window->upload_preview->screen()->availableGeometry().contains(
             window->upload_preview->frameGeometry()));
 
+        QCOMPARE(unnamed_controls(window->upload_preview.get()), QStringList());
         const QTreeWidget* tree = window->upload_preview->files_tree;
         QCOMPARE(tree->topLevelItemCount(), 2);
         const QTreeWidgetItem* kept = tree->topLevelItem(0);

@@ -2,8 +2,16 @@
 
 #include "panes/pane_writer.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
 
 AppDataFolder::AppDataFolder()
 {
@@ -108,4 +116,60 @@ QList<Json> sent_since(const MainWindow& window, qint64 since)
 void drop_deleted_cards()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+namespace
+{
+
+bool is_control(QWidget* widget)
+{
+    return qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+           qobject_cast<QLineEdit*>(widget) || qobject_cast<QAbstractSpinBox*>(widget) ||
+           qobject_cast<QAbstractScrollArea*>(widget) || qobject_cast<QTabBar*>(widget);
+}
+
+// A combo box's line edit, a spin box's arrows, a scroll area's bars and the
+// like are their control's own business.
+QList<QWidget*> controls_of(QWidget* window)
+{
+    QList<QWidget*> found;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!is_control(widget) || qobject_cast<QScrollArea*>(widget))
+            continue;
+        bool inner = false;
+        for (QWidget* up = widget->parentWidget(); up && up != window; up = up->parentWidget())
+            inner = inner || (is_control(up) && !qobject_cast<QScrollArea*>(up)) ||
+                    qobject_cast<QScrollBar*>(up);
+        if (!inner)
+            found << widget;
+    }
+    return found;
+}
+
+QString described(const QWidget* widget)
+{
+    return widget->objectName() + " (" + widget->metaObject()->className() + ")";
+}
+
+} // namespace
+
+QStringList unnamed_controls(QWidget* window)
+{
+    QStringList unnamed;
+    for (QWidget* widget : controls_of(window)) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(widget);
+        if (!read || read->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed << described(widget);
+    }
+    return unnamed;
+}
+
+QStringList unreachable_controls(QWidget* window)
+{
+    QStringList unreachable;
+    for (QWidget* widget : controls_of(window)) {
+        if (!(widget->focusPolicy() & Qt::TabFocus))
+            unreachable << described(widget);
+    }
+    return unreachable;
 }

@@ -4,11 +4,11 @@
 
 #include <QColor>
 #include <QList>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTextBlock>
-#include <QPlainTextEdit>
 #include <memory>
 
 // Helpers of the suites that drive the real main window.
@@ -38,6 +38,12 @@ inline std::unique_ptr<MainWindow> open_window()
 {
     return std::make_unique<MainWindow>();
 }
+
+// The controls of `window` (buttons, boxes, fields, panes, tab bars, not the
+// inner parts of a control) that a screen reader would read out without a
+// name, and those the Tab key never reaches; each as "name (Class)".
+QStringList unnamed_controls(QWidget* window);
+QStringList unreachable_controls(QWidget* window);
 
 // Writes what a pane's writer still holds queued.
 void write_queued_lines(const QPlainTextEdit* pane);
