@@ -9,6 +9,7 @@
 #include "panes/text_pane_tools.h"
 #include "window_support.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QMessageBox>
 #include <QScrollBar>
@@ -519,6 +520,35 @@ private Q_SLOTS:
 
     // The list never scrolls sideways: it grows to show every card whole,
     // also beside its vertical scroll bar.
+    // The filter looks in the id, name, driver and online state, follows
+    // events, and shows ids exactly as they came ("&" is no shortcut mark);
+    // each control names its device.
+    void filter_and_names()
+    {
+        auto window = open_window();
+        list(*window, Json::array({device("gw&1", true, false, "Gateway"),
+                                   device("sensor-2", false, true, "Probe")}));
+        const auto shown = [&] {
+            QStringList found;
+            for (const DeviceWidget* card : cards(*window))
+                if (!card->isHidden())
+                    found << QAccessible::queryAccessibleInterface(card->device_box)
+                                 ->text(QAccessible::Name);
+            return found;
+        };
+        QCOMPARE(shown(), (QStringList{"gw&1", "sensor-2"}));
+        window->devices_filter_txt->setText("offline");
+        QCOMPARE(shown(), QStringList{"sensor-2"});
+        QCOMPARE(window->devices_filter_count_lbl->text(), "1 of 2");
+        send_event(*window, "gw&1", "OFFLINE");
+        QCOMPARE(shown(), (QStringList{"gw&1", "sensor-2"}));
+        window->devices_filter_txt->setText("MODBUS probe");
+        QCOMPARE(shown(), QStringList{"sensor-2"});
+        const DeviceWidget* sensor = cards(*window).value(1);
+        QCOMPARE(QAccessible::queryAccessibleInterface(sensor->delete_btn)->text(QAccessible::Name),
+                 "Delete sensor-2");
+    }
+
     void cards_are_shown_whole()
     {
         auto window = open_window();

@@ -5,6 +5,7 @@
 #include "log_capture.h"
 #include "window_support.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QScrollBar>
 #include <QtTest>
@@ -242,6 +243,31 @@ private Q_SLOTS:
             QVERIFY(!grid->itemAtPosition(row, 0) && !grid->itemAtPosition(row, 1));
         for (const QLabel* label : {card->ip_txt, card->name_txt, card->location_txt})
             QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+
+    // The filter looks in the id, name, address and location; ids show as
+    // they came.
+    void filter_and_names()
+    {
+        auto window = open_window();
+        answer(*window, parse(R"([{"id": "R&D-1", "realIP": "10.0.0.1", "name": "Press",
+                                   "location": "Hall A"},
+                                  {"id": "c-2", "realIP": "10.0.0.2", "name": "Oven",
+                                   "location": "Hall B"}])"));
+        const auto visible = [&] {
+            QStringList found;
+            for (const DiscoveredWidget* card : cards(*window))
+                if (!card->isHidden())
+                    found << QAccessible::queryAccessibleInterface(card->discovered_box)
+                                 ->text(QAccessible::Name);
+            return found;
+        };
+        QCOMPARE(visible(), (QStringList{"R&D-1", "c-2"}));
+        window->discovered_filter_txt->setText("hall b");
+        QCOMPARE(visible(), QStringList{"c-2"});
+        window->discovered_filter_txt->setText("10.0.0.1");
+        QCOMPARE(visible(), QStringList{"R&D-1"});
+        QCOMPARE(window->discovered_filter_count_lbl->text(), "1 of 2");
     }
 
     void going_offline_clears_the_cards()
