@@ -1,7 +1,7 @@
 #include "lazy_card.h"
 
 #include <QAbstractScrollArea>
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
 #include <QLayout>
 #include <QPointer>
@@ -182,9 +182,10 @@ CardListBatch::~CardListBatch()
         return;
     // Each card shown asks to be painted on its own later, and the window's
     // painter compares every card it is asked to paint with every card after
-    // it: a second for 9,000 cards. The asks are dropped and the window is
-    // painted once as a whole instead (an ask of another widget dropped with
-    // them is covered by that too).
+    // it: a second for 9,000 cards. The asks are dropped and each open window
+    // is painted once as a whole instead, which covers any other widget's ask
+    // dropped with them.
     QCoreApplication::removePostedEvents(nullptr, QEvent::UpdateLater);
-    content->window()->update();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        window->update(); // nothing for a hidden one
 }

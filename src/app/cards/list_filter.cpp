@@ -32,7 +32,8 @@ void ListFilter::apply()
     const QString filter = field->text();
     const std::vector<Card> all = cards();
     std::vector<std::pair<QWidget*, bool>> changes; // card, hidden
-    std::size_t shown = 0;
+    shown = 0;
+    total = all.size();
     for (const Card& card : all) {
         const bool matches = filter_matches(filter, card.fields);
         shown += matches ? 1 : 0;
@@ -48,7 +49,23 @@ void ListFilter::apply()
         for (const auto& [widget, hidden] : changes)
             widget->setHidden(hidden);
     }
+    show_count();
+}
+
+void ListFilter::apply_to(QWidget* card, const QStringList& fields)
+{
+    if (!active() || !card)
+        return;
+    const bool matches = filter_matches(field->text(), fields);
+    if (card->isHidden() != matches)
+        return; // shown or hidden as it should be
+    card->setHidden(!matches);
+    matches ? ++shown : --shown;
+    show_count();
+}
+
+void ListFilter::show_count()
+{
     if (count)
-        count->setText(active() ? QStringLiteral("%1 of %2").arg(shown).arg(all.size())
-                                : QString());
+        count->setText(active() ? QStringLiteral("%1 of %2").arg(shown).arg(total) : QString());
 }

@@ -26,8 +26,11 @@ public:
     ListFilter(QLineEdit* field, QLabel* count, QScrollArea* list, Cards cards);
 
     // Hides or shows every card of the list as the filter says; after a
-    // listing, an event, or a change of the filter.
+    // listing, a change of the filter, or a card taken out.
     void apply();
+    // The same for one card whose texts changed (an event), without going
+    // through the whole list.
+    void apply_to(QWidget* card, const QStringList& fields);
     bool active() const;
 
 private:
@@ -36,6 +39,11 @@ private:
 
     QPointer<QLineEdit> field;
     QPointer<QLabel> count;
+    void show_count();
+
     QScrollArea* list;
     Cards cards;
+    // As the last pass over the whole list found, then kept up by apply_to.
+    std::size_t shown = 0;
+    std::size_t total = 0;
 };

@@ -8,37 +8,31 @@
 
 #include <QShortcut>
 
+namespace
+{
+
+// Each record of `records` with its card and the texts the filter looks in.
+template <typename Records> ListFilter::Cards cards_of(const Records& records)
+{
+    return [&records] {
+        std::vector<ListFilter::Card> cards;
+        cards.reserve(records.size());
+        for (const auto& record : records)
+            cards.push_back({record->window, record->filter_fields()});
+        return cards;
+    };
+}
+
+} // namespace
+
 void MainWindow::set_up_filters()
 {
-    programs_filter =
-        new ListFilter(programs_filter_txt, programs_filter_count_lbl, programs_scroll, [this] {
-            std::vector<ListFilter::Card> cards;
-            cards.reserve(programs.size());
-            for (const auto& program : programs)
-                cards.push_back({program->window,
-                                 {program->name, program->id, program->provider, program->state}});
-            return cards;
-        });
-    devices_filter =
-        new ListFilter(devices_filter_txt, devices_filter_count_lbl, devices_scroll, [this] {
-            std::vector<ListFilter::Card> cards;
-            cards.reserve(devices.size());
-            for (const auto& device : devices)
-                cards.push_back(
-                    {device->window,
-                     {device->instance_id, device->name, device->driver_id,
-                      device->online ? QStringLiteral("online") : QStringLiteral("offline")}});
-            return cards;
-        });
-    discovered_filter = new ListFilter(
-        discovered_filter_txt, discovered_filter_count_lbl, discovered_scroll, [this] {
-            std::vector<ListFilter::Card> cards;
-            cards.reserve(discovered.size());
-            for (const auto& record : discovered)
-                cards.push_back({record->window,
-                                 {record->id, record->name, record->ip_address, record->location}});
-            return cards;
-        });
+    programs_filter = new ListFilter(programs_filter_txt, programs_filter_count_lbl,
+                                     programs_scroll, cards_of(programs));
+    devices_filter = new ListFilter(devices_filter_txt, devices_filter_count_lbl, devices_scroll,
+                                    cards_of(devices));
+    discovered_filter = new ListFilter(discovered_filter_txt, discovered_filter_count_lbl,
+                                       discovered_scroll, cards_of(discovered));
 
     auto* to_filter = new QShortcut(filter_shortcut, this);
     QObject::connect(to_filter, &QShortcut::activated, this, [this] {

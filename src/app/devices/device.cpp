@@ -1,5 +1,6 @@
 #include "device.h"
 
+#include "cards/card_controls.h"
 #include "cards/retire_card.h"
 #include "logging.h"
 #include "orvane_client.h"
@@ -90,18 +91,17 @@ void Device::fill_card()
     window->online_chk->setEnabled(false);
     window->mutable_chk->setEnabled(false);
     window->dynamic_chk->setEnabled(false);
-    connections = {
-        QObject::connect(window->delete_btn, &QPushButton::clicked, window,
-                         [this] {
-                             parent->action_started();
-                             on_delete();
-                         }),
-        QObject::connect(window->descriptor_btn, &QPushButton::clicked, window,
-                         [this] {
-                             parent->action_started();
-                             get_descriptor();
-                         }),
-    };
+    connections =
+        watch_card_controls({window->online_chk, window->descriptor_btn, window->mutable_chk,
+                             window->delete_btn, window->dynamic_chk},
+                            instance_id, window, [this] { parent->action_started(); });
+    connections.insert(connections.end(),
+                       {
+                           QObject::connect(window->delete_btn, &QPushButton::clicked, window,
+                                            [this] { on_delete(); }),
+                           QObject::connect(window->descriptor_btn, &QPushButton::clicked, window,
+                                            [this] { get_descriptor(); }),
+                       });
     set_status();
     parent->fit_list_to_cards(parent->devices_scroll, window->sizeHint().width());
 }
@@ -111,10 +111,6 @@ void Device::set_status()
     if (!window || !window->form_built())
         return;
     window->device_box->setTitle(shown_as_typed(instance_id));
-    for (QAbstractButton* control : std::initializer_list<QAbstractButton*>{
-             window->online_chk, window->descriptor_btn, window->mutable_chk, window->delete_btn,
-             window->dynamic_chk})
-        control->setAccessibleName(control->text() + QLatin1Char(' ') + instance_id);
     window->online_chk->setChecked(online);
     window->mutable_chk->setChecked(is_mutable);
     if (!is_mutable)
@@ -130,6 +126,12 @@ void Device::set_status()
         window->description_txt->hide();
     if (desc.isEmpty())
         window->desc_txt->hide();
+}
+
+QStringList Device::filter_fields() const
+{
+    return {instance_id, name, driver_id,
+            online ? QStringLiteral("online") : QStringLiteral("offline")};
 }
 
 void Device::process_event(const QString& event)

@@ -45,6 +45,8 @@ public:
     // Applies one of the controller's event words. "REMOVED" drops every
     // record of this id from the window, this one included, as the call ends.
     void process_event(const QString& event);
+    // The texts the list's filter looks in.
+    QStringList filter_fields() const;
 
     // The card's controls.
     void on_delete();

@@ -99,9 +99,14 @@ void MainWindow::process_device_event(const Json& message)
         get_devices();
         return;
     }
-    (*found)->process_event(event); // may drop the record
-    if (devices_filter->active())
-        devices_filter->apply();
+    Device* const device = found->get();
+    const std::size_t listed = devices.size();
+    device->process_event(event); // may drop the record
+    if (devices.size() < listed) {
+        if (devices_filter->active())
+            devices_filter->apply(); // counted again
+    } else
+        devices_filter->apply_to(device->window, device->filter_fields());
 }
 
 void MainWindow::on_describe(const Json& reply, const Json& request)

@@ -30,6 +30,8 @@ public:
 
     // Builds the card and inserts it at `index` of the window's discovered list.
     void add_status(MainWindow* parent, int index = 0);
+    // The texts the list's filter looks in.
+    QStringList filter_fields() const { return {id, name, ip_address, location}; }
 
     OrvaneClient* client = nullptr;
     bool added_to_status = false;

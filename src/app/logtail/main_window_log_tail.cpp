@@ -1,12 +1,11 @@
 #include "orvane_client.h"
 
+#include "logs/log_tail.h"
 #include "logtail/log_tail_pop_out.h"
 #include "panes/text_pane_tools.h"
 #include "widgets/screen_fit.h"
 
-#include <QGuiApplication>
 #include <QMessageBox>
-#include <QScreen>
 
 // The window's side of the log tail window: opening and closing it with the
 // log tail button, passing it the worker's lines, and reporting a failed tail.
@@ -83,7 +82,7 @@ void MainWindow::on_log_tail_error(const QVariantMap& error)
     log_tail_btn->setEnabled(false);
     box->show();
     const QString text = error.value(QStringLiteral("error")).toString();
-    if (text.contains(QLatin1String("host key refused")))
+    if (text.contains(host_key_refused))
         show_failure(QStringLiteral("Log tail refused: the host key of %1 is not the one "
                                     "remembered for it. %2")
                          .arg(client->ip_address, forget_hint));

@@ -30,6 +30,8 @@ void MainWindow::register_program_routes()
                     return program->name.toStdString() == name.get<std::string>();
                 });
         }
+        if (programs_filter->active())
+            programs_filter->apply(); // counted again
     });
     router.on_reply("download", [this](const Json& reply, const Json&) { on_download(reply); });
     router.on_notification("onProgramEvent",
@@ -108,9 +110,14 @@ void MainWindow::process_program_event(const Json& message)
         get_programs();
         return;
     }
-    (*found)->process_event(event); // may drop the record
-    if (programs_filter->active())
-        programs_filter->apply();
+    Program* const program = found->get();
+    const std::size_t listed = programs.size();
+    program->process_event(event); // may drop the record
+    if (programs.size() < listed) {
+        if (programs_filter->active())
+            programs_filter->apply(); // counted again
+    } else
+        programs_filter->apply_to(program->window, program->filter_fields());
 }
 
 void MainWindow::program_management(const Json& message)

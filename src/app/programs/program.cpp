@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include "cards/card_controls.h"
 #include "cards/retire_card.h"
 #include "logging.h"
 #include "orvane_client.h"
@@ -127,11 +128,6 @@ void Program::add_status(MainWindow* parent, int index)
 void Program::fill_card()
 {
     window->program_box->setTitle(shown_as_typed(name));
-    // Read out as "Start Alpha": which program each control acts on.
-    for (QAbstractButton* control : std::initializer_list<QAbstractButton*>{
-             window->attached_chk, window->start_btn, window->restart_btn, window->stop_btn,
-             window->disabled_chk, window->delete_btn, window->download_btn})
-        control->setAccessibleName(control->text() + QLatin1Char(' ') + name);
     if (const Badge* badge = badge_for(provider)) {
         window->language->setPixmap(
             QPixmap(QDir(parent->icons_path).filePath(QString::fromLatin1(badge->image))));
@@ -142,43 +138,31 @@ void Program::fill_card()
     if (shown_colours)
         paint_colours();
     parent->fit_list_to_cards(parent->programs_scroll, window->sizeHint().width());
-    connections = {
-        QObject::connect(window->attached_chk, &QCheckBox::clicked, window,
-                         [this](bool checked) {
-                             parent->action_started();
-                             attach(checked);
-                         }),
-        QObject::connect(window->disabled_chk, &QCheckBox::clicked, window,
-                         [this](bool checked) {
-                             parent->action_started();
-                             disable(checked);
-                         }),
-        QObject::connect(window->start_btn, &QPushButton::clicked, window,
-                         [this] {
-                             parent->action_started();
-                             start();
-                         }),
-        QObject::connect(window->restart_btn, &QPushButton::clicked, window,
-                         [this] {
-                             parent->action_started();
-                             restart();
-                         }),
-        QObject::connect(window->stop_btn, &QPushButton::clicked, window,
-                         [this] {
-                             parent->action_started();
-                             stop();
-                         }),
-        QObject::connect(window->delete_btn, &QPushButton::clicked, window,
-                         [this] {
-                             parent->action_started();
-                             delete_program();
-                         }),
-        QObject::connect(window->download_btn, &QPushButton::clicked, window,
-                         [this] {
-                             parent->action_started();
-                             download();
-                         }),
-    };
+    connections = watch_card_controls({window->attached_chk, window->start_btn, window->restart_btn,
+                                       window->stop_btn, window->disabled_chk, window->delete_btn,
+                                       window->download_btn},
+                                      name, window, [this] { parent->action_started(); });
+    connections.insert(
+        connections.end(),
+        {
+            QObject::connect(window->attached_chk, &QCheckBox::clicked, window,
+                             [this](bool checked) { attach(checked); }),
+            QObject::connect(window->disabled_chk, &QCheckBox::clicked, window,
+                             [this](bool checked) { disable(checked); }),
+            QObject::connect(window->start_btn, &QPushButton::clicked, window, [this] { start(); }),
+            QObject::connect(window->restart_btn, &QPushButton::clicked, window,
+                             [this] { restart(); }),
+            QObject::connect(window->stop_btn, &QPushButton::clicked, window, [this] { stop(); }),
+            QObject::connect(window->delete_btn, &QPushButton::clicked, window,
+                             [this] { delete_program(); }),
+            QObject::connect(window->download_btn, &QPushButton::clicked, window,
+                             [this] { download(); }),
+        });
+}
+
+QStringList Program::filter_fields() const
+{
+    return {name, id, provider, state};
 }
 
 void Program::show_checks(std::optional<bool> attached, std::optional<bool> disabled)

@@ -45,6 +45,8 @@ public:
     // Applies one of the controller's event words to the card. "DELETED"
     // ends with the window dropping this record: nothing may follow it.
     void process_event(const QString& event);
+    // The texts the list's filter looks in.
+    QStringList filter_fields() const;
 
     // The card's controls.
     void attach(bool checked);

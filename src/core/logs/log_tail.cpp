@@ -716,9 +716,10 @@ void LogTail::check_host_key(const Tail& current)
     if (remembered.isEmpty())
         remembered = QStringLiteral("an unreadable key");
     throw TailError(FailureKind::ssh,
-                    QStringLiteral("host key refused: the host key of %1 is not the one "
-                                   "remembered for it: remembered %2, presented %3")
-                        .arg(current.address, remembered, ssh_host_key_fingerprint(presented)));
+                    QStringLiteral("%1: the host key of %2 is not the one "
+                                   "remembered for it: remembered %3, presented %4")
+                        .arg(host_key_refused, current.address, remembered,
+                             ssh_host_key_fingerprint(presented)));
 }
 
 void LogTail::end_tail(const Tail& current)

@@ -91,6 +91,10 @@ private:
 // name, one blank, and the Base64 of its blob. Empty when it cannot be exported.
 QString ssh_host_key_text(ssh_key_struct* key);
 
+// The words a tail's failure text holds when the controller's host key is
+// not the one remembered for it.
+inline const QString host_key_refused = QStringLiteral("host key refused");
+
 // "SHA256:" and the unpadded Base64 of the SHA-256 of the key's blob, as
 // OpenSSH shows it; empty when the text is not a key in the form above.
 QString ssh_host_key_fingerprint(const QString& key_text);

@@ -26,7 +26,8 @@ public:
 
     void set_max_lines(int max_lines);
     // Keeps `line`, dropping the oldest beyond the bound. True when its
-    // program id is new and now offered (see program_ids()).
+    // program id (not an empty one) comes for the first time and is among
+    // the first max_program_ids; the ids are kept when the lines go.
     bool add(MonitorLine line);
     void clear();
 
@@ -35,11 +36,6 @@ public:
     std::uint64_t end_number() const { return next; }
     // The line numbered `number`, from first_number() to end_number() - 1.
     const MonitorLine& line(std::uint64_t number) const { return lines[number - first_number()]; }
-    std::size_t size() const { return lines.size(); }
-
-    // The program ids of the lines, in the order they first came (not an
-    // empty id), at most max_program_ids of them; kept when the lines go.
-    const QStringList& program_ids() const { return ids; }
 
 private:
     void trim();
@@ -47,5 +43,5 @@ private:
     int max_lines;
     std::deque<MonitorLine> lines;
     std::uint64_t next = 0;
-    QStringList ids;
+    QStringList ids; // offered so far
 };

@@ -213,6 +213,24 @@ struct Walk {
     // Set for a listing of what would be packed: nothing is read or written.
     UploadContents* listing = nullptr;
 
+    // The whole program folder (`root`, as `folder` names it), from its real
+    // place on disk.
+    bool walk_folder(const QString& folder)
+    {
+        if (!QFileInfo(folder).isDir()) {
+            error = QStringLiteral("%1: not a folder").arg(folder);
+            return false;
+        }
+        char* const canonical = ::realpath(QFile::encodeName(folder).constData(), nullptr);
+        if (!canonical) {
+            error = QStringLiteral("%1: %2").arg(folder, qt_error_string(errno));
+            return false;
+        }
+        canonical_root = canonical;
+        std::free(canonical);
+        return visit(QString());
+    }
+
     // `relative` is "" for the program folder itself, else "lib/util".
     bool visit(const QString& relative)
     {
@@ -394,14 +412,7 @@ UploadArchive build_upload_archive(const QString& folder, const IgnoreRules& rul
     Walk walk{QDir(folder), {}, rules, logger, control, {}, {}};
     if (!walk.writer.failure.isEmpty())
         return {{}, walk.writer.failure};
-    if (!QFileInfo(folder).isDir())
-        return {{}, QStringLiteral("%1: not a folder").arg(folder)};
-    char* const canonical = ::realpath(QFile::encodeName(folder).constData(), nullptr);
-    if (!canonical)
-        return {{}, QStringLiteral("%1: %2").arg(folder, qt_error_string(errno))};
-    walk.canonical_root = canonical;
-    std::free(canonical);
-    if (!walk.visit(QString()))
+    if (!walk.walk_folder(folder))
         return {{}, walk.error};
     auto bytes = walk.writer.finish(control);
     if (control && control->cancelled())
@@ -418,18 +429,7 @@ UploadContents list_upload_contents(const QString& folder, const IgnoreRules& ru
     UploadContents contents;
     const auto quiet = logging::named_logger("Upload listing");
     Walk walk{QDir(folder), {}, rules, quiet, control, {}, {}, &contents};
-    if (!QFileInfo(folder).isDir()) {
-        contents.error = QStringLiteral("%1: not a folder").arg(folder);
-        return contents;
-    }
-    char* const canonical = ::realpath(QFile::encodeName(folder).constData(), nullptr);
-    if (!canonical) {
-        contents.error = QStringLiteral("%1: %2").arg(folder, qt_error_string(errno));
-        return contents;
-    }
-    walk.canonical_root = canonical;
-    std::free(canonical);
-    if (!walk.visit(QString()))
+    if (!walk.walk_folder(folder))
         contents.error = walk.error;
     return contents;
 }
