@@ -65,6 +65,8 @@ private Q_SLOTS:
     void an_object_is_sent_on_each_press();
     void login_password_never_shows();
     void history_is_kept_and_recalled();
+    void big_requests_leave_the_preferences_readable_data();
+    void big_requests_leave_the_preferences_readable();
     void replies_show_in_the_tool_data();
     void replies_show_in_the_tool();
     void the_button_opens_a_fresh_tool();
@@ -115,6 +117,26 @@ void TestApiTool::history_entries_data()
     for (int i = 0; i < 105; ++i)
         many << QStringLiteral(R"({"method":"m%1"})").arg(i);
     QTest::newRow("at most 100 by default") << many << -1 << many.mid(5);
+
+    // Requests whose compact text takes `bytes` as UTF-8, `filler` repeated.
+    const auto sized = [](int index, qsizetype bytes, QChar filler = 'x') {
+        const QString shell = QStringLiteral(R"({"method":"m%1","params":[""]})").arg(index);
+        const qsizetype filler_bytes = filler.unicode() < 0x80 ? 1 : 2;
+        return QString(shell).insert(shell.size() - 3,
+                                     QString((bytes - shell.size()) / filler_bytes, filler));
+    };
+    const qsizetype most = command_history::max_entry_bytes;
+    QTest::newRow("an entry of the largest size is kept")
+        << QStringList{a, sized(1, most)} << -1 << QStringList{a, sized(1, most)};
+    QTest::newRow("a larger one is not kept")
+        << QStringList{a, sized(1, most + 1), b} << -1 << QStringList{a, b};
+    QTest::newRow("its size counted in UTF-8, not in characters")
+        << QStringList{a, sized(1, most + 2, QChar(0xfc))} << -1 << QStringList{a};
+    QStringList large;
+    for (int i = 0; i < 20; ++i)
+        large << sized(i, 60 * 1024);
+    QTest::newRow("beyond 1 MiB in all the oldest go") << large << -1 << large.mid(3);
+    QTest::newRow("a bound of entries and one of bytes") << large << 10 << large.mid(10);
 }
 
 void TestApiTool::history_entries()
@@ -341,6 +363,52 @@ void TestApiTool::history_is_kept_and_recalled()
     QCOMPARE(menu_entries(tool), (QStringList{a, c, b}));
     QTest::keyClick(tool->json_txt, Qt::Key_Up);
     QCOMPARE(tool->json_txt->text(), a);
+}
+
+void TestApiTool::big_requests_leave_the_preferences_readable_data()
+{
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("kilobytes");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("100 of 200 KB: all sent, none kept") << 100 << 200 << 0;
+    QTest::newRow("30 of 50 KB: the newest MiB kept") << 30 << 50 << 20;
+    QTest::newRow("5 of 1 KB: all kept") << 5 << 1 << 5;
+}
+
+// However big the requests sent, the history stays small, and the next
+// start reads the file with every saved controller in it.
+void TestApiTool::big_requests_leave_the_preferences_readable()
+{
+    QFETCH(int, requests);
+    QFETCH(int, kilobytes);
+    QFETCH(int, kept);
+    {
+        Preferences saved;
+        saved.controllers.push_back(std::make_shared<OrvaneController>("10.0.0.1"));
+        saved.controllers[0]->tls_fingerprint = "pinned";
+        QCOMPARE(save_preferences(saved, appdata->preferences_file()), QString());
+    }
+    auto window = open_window();
+    const qint64 first_id = window->client->message_id;
+    const std::string padding(std::size_t(kilobytes) * 1000, 'x');
+    for (int i = 0; i < requests; ++i)
+        window->send_from_api_command_tool(
+            Json{{"method", "echo"}, {"params", Json::array({i, padding})}});
+
+    QCOMPARE(window->client->message_id, first_id + requests); // every one was sent
+    QCOMPARE(window->preferences.command_list.size(), qsizetype(kept));
+    const bool too_large = kilobytes * 1000 > command_history::max_entry_bytes;
+    QCOMPARE(window->statusbar->currentMessage().startsWith(
+                 "The request was sent but is not kept in the history"),
+             too_large);
+    window.reset();
+
+    PreferencesLoad outcome = PreferencesLoad::Missing;
+    const Preferences next = load_preferences(appdata->preferences_file(), &outcome);
+    QCOMPARE(outcome, PreferencesLoad::Read);
+    QCOMPARE(next.controllers.size(), std::size_t(1));
+    QCOMPARE(next.controllers[0]->tls_fingerprint, QStringLiteral("pinned"));
+    QCOMPARE(next.command_list.size(), qsizetype(kept));
 }
 
 void TestApiTool::replies_show_in_the_tool_data()

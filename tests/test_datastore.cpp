@@ -288,7 +288,7 @@ private Q_SLOTS:
             "last_palette_index": "2", "command_list": "ls", "program_path": 7,
             "attached_programs": {"a": true}, "auto_load": "yes", "show_program_name": 1,
             "hide_node_red": "false", "monitor_level": ["error"], "log_levels": "info",
-            "show_debug": 1, "debug_level": false})") << read;
+            "show_debug": 1, "debug_level": false})") << aside;
         QTest::newRow("palette index fractional")
             << file << QByteArray(R"({"last_palette_index": 2.5})") << read;
         QTest::newRow("palette index too large")
@@ -391,25 +391,147 @@ private Q_SLOTS:
         }
     }
 
-    void bad_entries_are_skipped()
+    // Hand edits that keep every field's type load as written: values this
+    // client ignores or cannot use fall back without losing anything.
+    void odd_values_of_the_right_type_load()
     {
-        QVERIFY(write_file(path("entries.json"), R"({"controllers": [
-            "10.0.0.9", {"username": "no address"}, {"ip_address": ""},
-            {"ip_address": "10.0.0.1", "username": 5, "_password": 3, "tls_fingerprint": null},
-            {"ip_address": "10.0.0.1", "username": "duplicate"},
+        QVERIFY(write_file(path("odd.json"), R"({"controllers": [
+            {"ip_address": "10.0.0.1", "note": "added by hand"},
             {"ip_address": "10.0.0.2", "username": "second"}],
-            "last_controller": "10.0.0.9", "command_list": ["a", 1, null, "b"],
-            "show_debug": true})"));
-        const Preferences loaded = load_preferences(path("entries.json"));
+            "last_controller": "10.0.0.9", "command_list": [], "show_debug": true,
+            "a field of a newer client": {"x": 1}})"));
+        PreferencesLoad outcome = PreferencesLoad::Missing;
+        const Preferences loaded = load_preferences(path("odd.json"), &outcome);
+        QCOMPARE(outcome, PreferencesLoad::Read);
         QCOMPARE(controller_addresses(loaded), (QStringList{"10.0.0.1", "10.0.0.2"}));
         const auto& first = *loaded.controllers[0];
         QCOMPARE(first.username, QString());
         QCOMPARE(first._password, OrvaneController("x")._password);
         QCOMPARE(first.tls_fingerprint, QString());
         QCOMPARE(loaded.controllers[1]->username, QStringLiteral("second"));
-        QVERIFY(!loaded.last_controller);
-        QCOMPARE(loaded.command_list, (QStringList{"a", "b"}));
+        QVERIFY(!loaded.last_controller); // no longer listed
+        QVERIFY(loaded.command_list.isEmpty());
         QCOMPARE(loaded.show_debug, true);
+    }
+
+    // A field of another type than this client writes: the file holds what
+    // this client could not keep, so it is set aside, at the start as at a
+    // save of a running client, and never merged nor written over.
+    void wrong_shapes_are_set_aside_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        const auto row = [](const char* name, const char* content) {
+            QTest::newRow(name) << QByteArray(content);
+        };
+        row("controllers an object", R"({"controllers": {"ip_address": "10.0.0.1"}})");
+        row("controllers a text", R"({"controllers": "10.0.0.1"})");
+        row("controllers null", R"({"controllers": null})");
+        row("a controller that is a text", R"({"controllers": ["10.0.0.9"]})");
+        row("a controller that is a list", R"({"controllers": [["10.0.0.9"]]})");
+        row("a controller without an address",
+            R"({"controllers": [{"ip_address": "10.0.0.1"}, {"username": "no address"}]})");
+        row("an empty address", R"({"controllers": [{"ip_address": ""}]})");
+        row("an address that is a number", R"({"controllers": [{"ip_address": 10}]})");
+        row("a user name that is a number",
+            R"({"controllers": [{"ip_address": "10.0.0.1", "username": 5}]})");
+        row("a password token that is a number",
+            R"({"controllers": [{"ip_address": "10.0.0.1", "_password": 3}]})");
+        row("a pin that is null",
+            R"({"controllers": [{"ip_address": "10.0.0.1", "tls_fingerprint": null}]})");
+        row("a host key that is a list",
+            R"({"controllers": [{"ip_address": "10.0.0.1", "ssh_host_key": ["k"]}]})");
+        row("two controllers with one address",
+            R"({"controllers": [{"ip_address": "10.0.0.1", "tls_fingerprint": "p1"},
+                                {"ip_address": "10.0.0.1", "username": "copy"}]})");
+        row("last controller a number", R"({"last_controller": 5})");
+        row("palette index a text", R"({"last_palette_index": "2"})");
+        row("palette index true", R"({"last_palette_index": true})");
+        row("history a text", R"({"command_list": "ls"})");
+        row("a history entry that is a number", R"({"command_list": ["a", 1, "b"]})");
+        row("a history entry that is null", R"({"command_list": [null]})");
+        row("program folder a number", R"({"program_path": 7})");
+        row("attached programs an object", R"({"attached_programs": {"a": true}})");
+        row("auto-load a text", R"({"auto_load": "yes"})");
+        row("program name shown a number", R"({"show_program_name": 1})");
+        row("Node-RED filter a text", R"({"hide_node_red": "false"})");
+        row("monitor level a list", R"({"monitor_level": ["error"]})");
+        row("level list a text", R"({"log_levels": "info"})");
+        row("debug pane shown a number", R"({"show_debug": 1})");
+        row("debug level false", R"({"debug_level": false})");
+        row("a line bound a text", R"({"monitor_max_lines": "5000"})");
+        row("the clear mark a number", R"({"controllers_cleared": 1})");
+    }
+    void wrong_shapes_are_set_aside()
+    {
+        QFETCH(QByteArray, content);
+        const QDir folder(path(QStringLiteral("shapes/") + QTest::currentDataTag()));
+        QVERIFY(folder.mkpath("."));
+        const QString file = folder.filePath("prefs.json");
+
+        // At the start.
+        QVERIFY(write_file(file, content));
+        PreferencesFile at_start(file);
+        verify_defaults(at_start.load());
+        QVERIFY(!QFileInfo::exists(file));
+        QVERIFY(!at_start.set_aside_path().isEmpty());
+        QCOMPARE(QFileInfo(at_start.set_aside_path()).dir(), folder);
+        QCOMPARE(read_file(at_start.set_aside_path()), content);
+
+        // Edited so while a client runs: its next save takes nothing from it.
+        QCOMPARE(save_preferences(full_record(), file), QString());
+        PreferencesFile running(file);
+        Preferences mine = running.load();
+        QVERIFY(running.set_aside_path().isEmpty());
+        QVERIFY(write_file(file, content));
+        mine.last_palette_index = 0;
+        QCOMPARE(running.save(mine), QString());
+        QCOMPARE(running.save_state(), PreferencesSave::Saved);
+        QVERIFY(!running.set_aside_path().isEmpty());
+        QVERIFY(running.set_aside_path() != at_start.set_aside_path());
+        QCOMPARE(read_file(running.set_aside_path()), content);
+        const Preferences on_disk = load_preferences(file);
+        QCOMPARE(controller_addresses(on_disk), controller_addresses(full_record()));
+        QCOMPARE(on_disk.controllers[0]->tls_fingerprint, QStringLiteral("AB:CD:EF"));
+        QCOMPARE(controller_addresses(mine), controller_addresses(full_record()));
+        QCOMPARE(on_disk.last_palette_index, 0);
+    }
+
+    // A save never writes more than a start reads: the file saved before stays.
+    void save_never_writes_more_than_a_load_reads_data()
+    {
+        QTest::addColumn<int>("history_mib"); // entries of 1 MiB in the request history
+        QTest::addColumn<bool>("written");
+        QTest::newRow("15 MiB") << 15 << true;
+        QTest::newRow("17 MiB") << 17 << false;
+        QTest::newRow("20 MiB") << 20 << false;
+    }
+    void save_never_writes_more_than_a_load_reads()
+    {
+        QFETCH(int, history_mib);
+        QFETCH(bool, written);
+        const QString file = path(QStringLiteral("large/%1.json").arg(history_mib));
+        QCOMPARE(save_preferences(full_record(), file), QString());
+        const QByteArray before = read_file(file);
+
+        Preferences larger = full_record();
+        for (int i = 0; i < history_mib; ++i)
+            larger.command_list << QString(1 << 20, QChar('a' + i % 26));
+        LogCapture log({"Preferences"});
+        const QString failure = save_preferences(larger, file);
+        QCOMPARE(failure.isEmpty(), written);
+        PreferencesLoad outcome = PreferencesLoad::Missing;
+        const Preferences loaded = load_preferences(file, &outcome);
+        QCOMPARE(outcome, PreferencesLoad::Read);
+        QVERIFY(QFileInfo(file).size() <= max_preferences_bytes);
+        QCOMPARE(controller_addresses(loaded), controller_addresses(full_record()));
+        if (written) {
+            QCOMPARE(loaded.command_list, larger.command_list);
+        } else {
+            QCOMPARE(read_file(file), before);
+            QVERIFY2(failure.contains("16 MiB"), qPrintable(failure));
+            QCOMPARE(log.lines().size(), 1);
+            QVERIFY(log.lines()[0].startsWith("CRITICAL Could not save the preferences"));
+        }
     }
 
     void initial_token_reads_empty()
@@ -603,22 +725,35 @@ private Q_SLOTS:
     }
 
     // What one run has in memory (`mine`), what it last read or wrote
-    // (`synced`) and what the file holds now (`stored`), for one controller.
+    // (`synced`) and what the file holds now (`stored`), for one controller;
+    // and which side cleared the saved controllers since the last sync.
     void merge_keeps_what_others_stored_data()
     {
         QTest::addColumn<QString>("synced");
         QTest::addColumn<QString>("mine");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("merged");
+        QTest::addColumn<QString>("cleared"); // "", "here", "there", "both", or
+                                              // "mark dropped there" (an older client wrote)
         const auto row = [](const char* name, const char* synced, const char* mine,
-                            const char* stored, const char* merged) {
-            QTest::newRow(name) << synced << mine << stored << merged;
+                            const char* stored, const char* merged, const char* cleared = "") {
+            QTest::newRow(name) << synced << mine << stored << merged << cleared;
         };
         row("added there", "-", "-", "A|u|p1|k1", "A|u|p1|k1");
         row("added here", "-", "A|u||", "-", "A|u||");
-        row("removed here (history cleared)", "A|u|p1|", "-", "A|u|p1|", "-");
-        row("removed there", "A|u|p1|", "A|u|p1|", "-", "-");
-        row("removed there, pinned here since", "A|u||", "A|u|p1|", "-", "A|u|p1|");
+        row("removed here (history cleared)", "A|u|p1|", "-", "A|u|p1|", "-", "here");
+        row("cleared there", "A|u|p1|", "A|u|p1|", "-", "-", "there");
+        row("cleared on both sides", "A|u|p1|", "-", "-", "-", "both");
+        row("cleared there, pinned here since", "A|u||", "A|u|p1|", "-", "A|u|p1|", "there");
+        row("cleared there, then added again there", "A|u||", "A|u||", "A|v|p2|", "A|v|p2|",
+            "there");
+        row("cleared here, added there meanwhile", "-", "-", "A|u|p1|", "A|u|p1|", "here");
+        row("cleared on both sides, added there since", "A|u||", "-", "A|v|p2|", "A|v|p2|", "both");
+        // Absence alone is no removal: the file may have been written by a
+        // client that never saw the controller, or without the lock.
+        row("missing there, no clear", "A|u|p1|", "A|u|p1|", "-", "A|u|p1|");
+        row("missing there, the mark dropped by an older client", "A|u|p1|", "A|u|p1|", "-",
+            "A|u|p1|", "mark dropped there");
         row("pinned there", "A|u||", "A|u||", "A|u|p1|k1", "A|u|p1|k1");
         row("pinned here", "A|u||", "A|u|p1|k1", "A|u||", "A|u|p1|k1");
         row("pinned on both sides: the stored pin stands", "A|u||", "A|u|p2|k2", "A|u|p1|k1",
@@ -639,11 +774,25 @@ private Q_SLOTS:
         QFETCH(QString, mine);
         QFETCH(QString, stored);
         QFETCH(QString, merged);
+        QFETCH(QString, cleared);
+        const bool there = cleared == "there" || cleared == "both";
+        const bool here = cleared == "here" || cleared == "both";
+        Preferences before = holding(synced);
+        before.controllers_cleared = "mark-before";
         Preferences own = holding(mine);
+        own.controllers_cleared = here ? "mark-here" : "mark-before";
+        Preferences theirs = holding(stored);
+        theirs.controllers_cleared = there                             ? "mark-there"
+                                     : cleared == "mark dropped there" ? ""
+                                                                       : "mark-before";
         own.last_controller = own.controllers.empty() ? nullptr : own.controllers.front();
         const ControllerPtr record = own.last_controller;
-        merge_stored_controllers(own, synced_controllers(holding(synced)), holding(stored));
+        merge_stored_controllers(own, synced_controllers(before), theirs);
         QCOMPARE(text_of(own), merged);
+        // The mark this run writes: the file's after a clear there, else its own.
+        QCOMPARE(own.controllers_cleared, there  ? QStringLiteral("mark-there")
+                                          : here ? QStringLiteral("mark-here")
+                                                 : QStringLiteral("mark-before"));
         QVERIFY(own.controllers.size() <= 1);
         if (record && !own.controllers.empty())
             QCOMPARE(own.controllers.front(), record); // changed in place, never replaced
@@ -679,8 +828,7 @@ private Q_SLOTS:
         QCOMPARE(text_of(load_preferences(file)), QStringLiteral("10.0.0.1||pin-1|key-1"));
 
         // A history cleared in one run stays cleared when the other saves again.
-        second.controllers.clear();
-        second.last_controller = nullptr;
+        second.clear_controllers();
         QCOMPARE(second_file.save(second), QString());
         QCOMPARE(first_file.save(first), QString());
         QVERIFY(first.controllers.empty());

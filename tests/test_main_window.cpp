@@ -43,7 +43,6 @@ private Q_SLOTS:
     void records_from_other_threads_reach_the_pane();
     void themes_are_readable_data();
     void themes_are_readable();
-    void damaged_preferences_are_kept();
 
 private:
     std::unique_ptr<AppDataFolder> appdata;
@@ -534,26 +533,6 @@ void TestMainWindow::themes_are_readable()
     const QString text = QString::fromUtf8(sheet.readAll()).toLower();
     for (const QString& color : {theme.surface_color, theme.console_color, theme.widget_text_color})
         QVERIFY2(text.contains(color.toLower()), qPrintable(color));
-}
-
-void TestMainWindow::damaged_preferences_are_kept()
-{
-    const QByteArray damaged = R"({"controllers": [{"ip_address": "10.0.0.9", "username": )";
-    QVERIFY(QDir().mkpath(QFileInfo(appdata->preferences_file()).path()));
-    QFile file(appdata->preferences_file());
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(damaged);
-    file.close();
-
-    auto window = open_window();
-    QCOMPARE(window->ip_history->count(), 0);
-    QVERIFY(appdata->saved_preferences().controllers.empty()); // a fresh file was written
-    const QDir folder = QFileInfo(appdata->preferences_file()).dir();
-    const QStringList kept = folder.entryList({"Orvane_Client.json.unreadable-*"});
-    QCOMPARE(kept.size(), 1);
-    QFile aside(folder.filePath(kept.first()));
-    QVERIFY(aside.open(QIODevice::ReadOnly));
-    QCOMPARE(aside.readAll(), damaged);
 }
 
 QTEST_MAIN(TestMainWindow)

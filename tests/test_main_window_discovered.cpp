@@ -419,6 +419,61 @@ private Q_SLOTS:
             QStringList{"WARNING Discovery added 256 controllers in this run; it adds no more"});
     }
 
+    // Over all runs too: once 1024 saved controllers were never used (no user
+    // name, pin or host key), discovery adds none until the history is cleared.
+    void saved_controllers_never_used_are_bounded_data()
+    {
+        QTest::addColumn<int>("unused");      // saved before the start
+        QTest::addColumn<int>("used");        // saved before, with a user name or a pin
+        QTest::addColumn<int>("found");       // new hosts that answer
+        QTest::addColumn<int>("host_length"); // 0: addresses
+        QTest::addColumn<int>("added");
+        QTest::newRow("room for 24 more") << 1000 << 0 << 50 << 0 << 24;
+        QTest::newRow("full") << 1024 << 0 << 10 << 0 << 0;
+        QTest::newRow("used ones do not count") << 1000 << 100 << 50 << 0 << 24;
+        QTest::newRow("a host name of 253 characters") << 0 << 0 << 1 << 253 << 1;
+        QTest::newRow("a longer one names no controller") << 0 << 0 << 1 << 254 << 0;
+    }
+    void saved_controllers_never_used_are_bounded()
+    {
+        QFETCH(int, unused);
+        QFETCH(int, used);
+        QFETCH(int, found);
+        QFETCH(int, host_length);
+        QFETCH(int, added);
+        Preferences before;
+        for (int i = 0; i < unused + used; ++i) {
+            auto controller = std::make_shared<OrvaneController>(
+                QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250));
+            if (i >= unused) {
+                controller->username = i % 2 ? "user" : "";
+                controller->tls_fingerprint = i % 2 ? "" : "pinned";
+            }
+            before.controllers.push_back(controller);
+        }
+        QCOMPARE(save_preferences(before, appdata->preferences_file()), QString());
+        auto window = open_window();
+        LogCapture log({"MainWindow"});
+        for (int i = 0; i < found; ++i)
+            ::found(*window, host_length > 0 ? QString(host_length, QChar('a' + i))
+                                             : QStringLiteral("10.2.0.%1").arg(i));
+
+        const std::size_t total = std::size_t(unused + used + added);
+        QCOMPARE(window->preferences.controllers.size(), total);
+        QCOMPARE(window->ip_history->count(), int(total));
+        QCOMPARE(appdata->saved_preferences().controllers.size(), total);
+        const QStringList full{"WARNING Discovery adds no more controllers: 1024 saved ones were "
+                               "never used; clearing the history makes room"};
+        QCOMPARE(log.lines(), added < found && host_length == 0 ? full : QStringList());
+
+        // A cleared history makes room again.
+        if (added < found && host_length == 0) {
+            window->on_clear_ip_history();
+            ::found(*window, "10.3.0.1");
+            QCOMPARE(history(*window), QStringList{"10.3.0.1"});
+        }
+    }
+
     void closing_the_window_stops_passing_on()
     {
         auto window = open_window();

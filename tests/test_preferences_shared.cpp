@@ -1,5 +1,6 @@
 // Two clients of one user, each a process of its own, saving one preferences
 // file: in turn, and at the same moment.
+#include "file_contents.h"
 #include "store/datastore.h"
 
 #include <QProcess>
@@ -104,6 +105,63 @@ private Q_SLOTS:
         QCOMPARE(second.ask("clear"), QStringLiteral("ok"));
         QCOMPARE(first.ask("theme 1"), QStringLiteral("ok"));
         QVERIFY(saved_controllers(file).isEmpty());
+    }
+
+    // Another client stalls at its commit, holding the lock, while this one
+    // saves what it learnt: nothing is written without the lock, the save is
+    // waiting (the caller tries again), and once the other has written what
+    // it read before, this one's change survives that write and the next save.
+    void a_held_lock_is_waited_for_data()
+    {
+        QTest::addColumn<QString>("change"); // made here while the other holds the lock
+        QTest::addColumn<int>("hold_s");
+        QTest::newRow("a pin, lock held 8 s") << "pin" << 8;
+        QTest::newRow("a host key, lock held 6 s") << "host key" << 6;
+        QTest::newRow("a new pinned controller, lock held 6 s") << "new controller" << 6;
+    }
+    void a_held_lock_is_waited_for()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, hold_s);
+        const QString file = dir.filePath(QStringLiteral("held/%1/prefs.json").arg(change));
+        {
+            Preferences first;
+            first.controllers = {std::make_shared<OrvaneController>("10.0.0.1"),
+                                 std::make_shared<OrvaneController>("10.0.0.2")};
+            QCOMPARE(save_preferences(first, file), QString());
+        }
+        PreferencesFile here(file);
+        Preferences mine = here.load();
+        QCOMPARE(mine.controllers.size(), std::size_t(2));
+
+        Client other(file);
+        QVERIFY(other.started());
+        other.send(QByteArray("stall ") + QByteArray::number(hold_s));
+        QCOMPARE(other.answer(), QStringLiteral("held"));
+        const QByteArray before = read_file(file);
+
+        const QString address = change == "new controller" ? "10.0.0.3" : "10.0.0.1";
+        if (change == "new controller")
+            mine.controllers.push_back(std::make_shared<OrvaneController>(address));
+        OrvaneController& record =
+            change == "new controller" ? *mine.controllers.back() : *mine.controllers.front();
+        QString& learnt = change == "host key" ? record.ssh_host_key : record.tls_fingerprint;
+        learnt = "learnt-here";
+        QVERIFY(!here.save(mine).isEmpty());
+        QCOMPARE(here.save_state(), PreferencesSave::WaitingForLock);
+        QCOMPARE(read_file(file), before);
+
+        QCOMPARE(other.answer(), QStringLiteral("ok")); // its stale write is in, the lock free
+        QCOMPARE(here.save(mine), QString());
+        QCOMPARE(here.save_state(), PreferencesSave::Saved);
+        mine.last_palette_index = 0; // and the next change, saved as usual
+        QCOMPARE(here.save(mine), QString());
+
+        QCOMPARE(learnt, QStringLiteral("learnt-here"));
+        const QMap<QString, Saved> saved = saved_controllers(file);
+        QCOMPARE(saved.size(), change == "new controller" ? 3 : 2);
+        QCOMPARE(change == "host key" ? saved[address].host_key : saved[address].pin,
+                 QStringLiteral("learnt-here"));
     }
 
     // Saves that overlap: each client adds its own controllers, one save each;

@@ -70,6 +70,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     preferences_file = PreferencesFile(storage_path());
     preferences = preferences_file.load();
+    set_up_preferences_saving();
     response_lookup.clear();
     state = OrvaneClientState::DISCONNECTED;
 
@@ -104,6 +105,7 @@ MainWindow::MainWindow(QWidget* parent)
     starting_up = false;
     if (save_pending)
         save_preferences();
+    report_preferences_load();
 
     if (const auto& last = preferences.last_controller)
         on_ip_history(ip_history->findText(last->ip_address, Qt::MatchExactly));
@@ -231,6 +233,7 @@ MainWindow::~MainWindow()
     listing_files.reset();
     // The application's exit waits for the worker's loop to end.
     wait_for_log_tail();
+    save_before_exit();
     // The loggers outlive the window; the pane's handler must not.
     logging::remove_sink(logger, debug_pane_handler);
     if (client)
@@ -257,7 +260,7 @@ void MainWindow::save_preferences()
         save_pending = true; // written once, when the window is built
         return;
     }
-    preferences_file.save(preferences);
+    report_preferences_save(preferences_file.save(preferences));
 }
 
 QString MainWindow::storage_path() const
@@ -394,8 +397,8 @@ void MainWindow::on_clear_ip_history()
     ip_history->clear();
     username_txt->clear();
     password_txt->clear();
-    preferences.controllers.clear();
-    preferences.last_controller = nullptr;
+    preferences.clear_controllers();
+    discovery_full = false;
     save_preferences();
 }
 

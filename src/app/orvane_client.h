@@ -174,6 +174,9 @@ public:
     void on_debug_clear();
 
     QString storage_path() const;
+    const PreferencesFile& preferences_store() const { return preferences_file; }
+    // A save that waits for another client's lock is tried again this often.
+    static constexpr int save_retry_ms = 200;
 
     QThreadPool* threadpool = nullptr;
     QString name;
@@ -196,7 +199,8 @@ public:
     // Discovered tab and controller discovery
     std::vector<std::unique_ptr<Discovered>> discovered;
     std::unique_ptr<OrvaneDiscovery> orvane_discovery;
-    int discovery_added = 0; // controllers that discovery added in this run
+    int discovery_added = 0;     // controllers that discovery added in this run
+    bool discovery_full = false; // the saved controllers never used reached their bound
     // Devices tab and descriptor windows: the records in the order of their
     // cards, and the descriptor windows, which have no parent and live until
     // the main window closes (closing one only hides it).
@@ -270,6 +274,16 @@ private:
     PreferencesFile preferences_file;
     bool starting_up = true;
     bool save_pending = false;
+    // Saving the preferences (preferences/main_window_preferences.cpp): what
+    // the file's load and each save found, told in the status bar.
+    void set_up_preferences_saving();
+    void report_preferences_load();
+    void report_preferences_save(const QString& failure);
+    void report_preferences_set_aside();
+    void save_before_exit();
+    QTimer save_retry;
+    int save_waits = 0;     // tries in a row that found the lock held
+    QString told_set_aside; // the set-aside file last told of
 
     // The folder being packed for an upload, if any, and the timer that shows
     // how far it came.

@@ -32,8 +32,18 @@ void MainWindow::send_from_api_command_tool(const Json& request)
     Q_EMIT client->signals.send(request);
     next_request_from_api_tool = false;
 
-    const QStringList kept =
-        command_history::with_entry(preferences.command_list, command_history::entry_for(request));
+    const QString entry = command_history::entry_for(request);
+    if (!command_history::fits(entry)) {
+        const QString line =
+            QStringLiteral("The request was sent but is not kept in the history: it takes %1 KiB, "
+                           "more than the %2 KiB an entry may take")
+                .arg((command_history::entry_bytes(entry) + 1023) / 1024)
+                .arg(command_history::max_entry_bytes / 1024);
+        logger->warn("{}", line.toStdString());
+        show_outcome(line);
+        return;
+    }
+    const QStringList kept = command_history::with_entry(preferences.command_list, entry);
     if (kept == preferences.command_list)
         return;
     preferences.command_list = kept;

@@ -37,14 +37,38 @@ QString entry_for(const Json& request)
     return QString::fromStdString(request.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-QStringList with_entry(QStringList entries, const QString& entry, qsizetype max)
+qsizetype entry_bytes(const QString& entry)
 {
-    if (entry.isEmpty())
+    qsizetype bytes = 0;
+    for (const QChar c : entry) {
+        const char16_t unit = c.unicode();
+        // A surrogate pair takes four bytes, two for each half.
+        bytes += unit < 0x80 ? 1 : unit < 0x800 ? 2 : c.isSurrogate() ? 2 : 3;
+    }
+    return bytes;
+}
+
+bool fits(const QString& entry)
+{
+    return entry_bytes(entry) <= max_entry_bytes;
+}
+
+QStringList with_entry(QStringList entries, const QString& entry, qsizetype max,
+                       qsizetype max_bytes)
+{
+    if (entry.isEmpty() || !fits(entry))
         return entries;
     entries.removeAll(entry);
     entries.append(entry);
-    if (entries.size() > max)
-        entries.remove(0, entries.size() - max);
+    // From the newest back: the first entry that passes a bound goes, with all older.
+    qsizetype kept = 0;
+    qsizetype bytes = 0;
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it, ++kept) {
+        bytes += entry_bytes(*it);
+        if (kept == max || bytes > max_bytes)
+            break;
+    }
+    entries.remove(0, entries.size() - kept);
     return entries;
 }
 

@@ -12,6 +12,16 @@ namespace command_history
 {
 
 inline constexpr qsizetype max_entries = 100;
+// A request larger than this is sent but not kept: the history stays small
+// beside the saved controllers in the preferences file.
+inline constexpr qsizetype max_entry_bytes = 64 * 1024;
+// The whole history keeps at most this much; the oldest entries go first.
+inline constexpr qsizetype max_total_bytes = 1024 * 1024;
+
+// What `entry` takes in the history: its size as UTF-8.
+qsizetype entry_bytes(const QString& entry);
+// Whether `entry` is small enough to be kept.
+bool fits(const QString& entry);
 
 // The text kept for `request`. A login keeps its password masked as in the
 // traffic lines; a login of any other shape, which could hold a password
@@ -19,9 +29,11 @@ inline constexpr qsizetype max_entries = 100;
 QString entry_for(const Json& request);
 
 // `entries` with `entry` as the newest. An entry sent before moves to the
-// end instead of appearing twice; beyond `max` the oldest are dropped. An
-// empty entry changes nothing.
-QStringList with_entry(QStringList entries, const QString& entry, qsizetype max = max_entries);
+// end instead of appearing twice; beyond `max` entries or `max_bytes` in all
+// the oldest are dropped. An empty entry, or one that does not fit, changes
+// nothing.
+QStringList with_entry(QStringList entries, const QString& entry, qsizetype max = max_entries,
+                       qsizetype max_bytes = max_total_bytes);
 
 } // namespace command_history
 

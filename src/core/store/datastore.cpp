@@ -15,6 +15,7 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QStringDecoder>
+#include <QUuid>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,17 +24,10 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_set>
 #include <utility>
 
 namespace
 {
-
-// Far more than any number of saved controllers takes.
-constexpr qint64 max_preferences_bytes = qint64(16) << 20;
-
-// Another client holds the lock only while it reads and writes the small file.
-constexpr int lock_wait_ms = 5000;
 
 // The empty password under the default key, made once so that every new record
 // starts from the same token.
@@ -55,47 +49,85 @@ std::string to_std(const QString& text)
     return text.toStdString();
 }
 
-QString string_field(const Json& object, const char* name, const QString& fallback)
+// Reads the fields of one JSON object into a record. A field of another type
+// than this client writes is a problem: the file holds what this client could
+// not keep, so it must be neither used nor overwritten. The first one met is
+// named in `problem`; an absent field keeps its default.
+class FieldReader
 {
-    const auto it = object.find(name);
-    return it != object.end() && it->is_string() ? from_std(it->get<std::string>()) : fallback;
-}
-
-bool bool_field(const Json& object, const char* name, bool fallback)
-{
-    const auto it = object.find(name);
-    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
-}
-
-int int_field(const Json& object, const char* name, int fallback)
-{
-    const auto it = object.find(name);
-    if (it == object.end())
-        return fallback;
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        return value <= std::uint64_t(INT_MAX) ? int(value) : fallback;
+public:
+    FieldReader(const Json& object, QString owner, QString& problem)
+        : object(object)
+        , owner(std::move(owner))
+        , problem(problem)
+    {
     }
-    if (it->is_number_integer()) {
-        const auto value = it->get<std::int64_t>();
-        return value >= INT_MIN && value <= INT_MAX ? int(value) : fallback;
-    }
-    return fallback;
-}
 
-// Entries that are not text are dropped; a field that is not a list keeps its default.
-QStringList string_list_field(const Json& object, const char* name, const QStringList& fallback)
-{
-    const auto it = object.find(name);
-    if (it == object.end() || !it->is_array())
-        return fallback;
-    QStringList values;
-    for (const auto& entry : *it) {
-        if (entry.is_string())
-            values << from_std(entry.get<std::string>());
+    void text(const char* name, QString& value)
+    {
+        if (const Json* field = find(name, &Json::is_string, "text"))
+            value = from_std(field->get<std::string>());
     }
-    return values;
-}
+    void flag(const char* name, bool& value)
+    {
+        if (const Json* field = find(name, &Json::is_boolean, "true or false"))
+            value = field->get<bool>();
+    }
+    // A number that is not a whole one within `least`..`most` keeps the default.
+    void number(const char* name, int& value, qint64 least = INT_MIN, qint64 most = INT_MAX)
+    {
+        const Json* field = find(name, &Json::is_number, "a number");
+        if (!field)
+            return;
+        if (field->is_number_unsigned()) {
+            const auto stored = field->get<std::uint64_t>();
+            if (stored <= std::uint64_t(most) && qint64(stored) >= least)
+                value = int(stored);
+        } else if (field->is_number_integer()) {
+            const auto stored = field->get<std::int64_t>();
+            if (stored >= least && stored <= most)
+                value = int(stored);
+        }
+    }
+    void texts(const char* name, QStringList& values)
+    {
+        const Json* field = list(name);
+        if (!field)
+            return;
+        QStringList read;
+        for (const auto& entry : *field) {
+            if (!entry.is_string())
+                return wrong(name, "a list of texts");
+            read << from_std(entry.get<std::string>());
+        }
+        values = read;
+    }
+    const Json* list(const char* name) { return find(name, &Json::is_array, "a list"); }
+
+    void wrong(const char* name, const char* expected)
+    {
+        if (problem.isEmpty())
+            problem = QStringLiteral("\"%1\"%2 is not %3")
+                          .arg(QLatin1String(name), owner, QLatin1String(expected));
+    }
+
+private:
+    const Json* find(const char* name, bool (Json::*is_kind)() const noexcept, const char* expected)
+    {
+        const auto it = object.find(name);
+        if (it == object.end())
+            return nullptr;
+        if (!((*it).*is_kind)()) {
+            wrong(name, expected);
+            return nullptr;
+        }
+        return &*it;
+    }
+
+    const Json& object;
+    QString owner; // " of controller N", or empty for the record itself
+    QString& problem;
+};
 
 Json string_list_json(const QStringList& values)
 {
@@ -105,19 +137,25 @@ Json string_list_json(const QStringList& values)
     return array;
 }
 
-ControllerPtr controller_from_json(const Json& entry)
+// Entry `number` (from 1) of the saved controllers; null, with `problem` set,
+// when it is not an object with an address and text fields.
+ControllerPtr controller_from_json(const Json& entry, int number, QString& problem)
 {
-    if (!entry.is_object())
+    if (!entry.is_object()) {
+        problem = QStringLiteral("controller %1 is not an object").arg(number);
         return nullptr;
-    const QString address = string_field(entry, "ip_address", {});
-    if (address.isEmpty())
-        return nullptr;
+    }
+    FieldReader fields(entry, QStringLiteral(" of controller %1").arg(number), problem);
+    QString address;
+    fields.text("ip_address", address);
+    if (problem.isEmpty() && address.isEmpty())
+        problem = QStringLiteral("controller %1 has no \"ip_address\"").arg(number);
     auto controller = std::make_shared<OrvaneController>(address);
-    controller->username = string_field(entry, "username", {});
-    controller->_password = string_field(entry, "_password", controller->_password);
-    controller->tls_fingerprint = string_field(entry, "tls_fingerprint", {});
-    controller->ssh_host_key = string_field(entry, "ssh_host_key", {});
-    return controller;
+    fields.text("username", controller->username);
+    fields.text("_password", controller->_password);
+    fields.text("tls_fingerprint", controller->tls_fingerprint);
+    fields.text("ssh_host_key", controller->ssh_host_key);
+    return problem.isEmpty() ? controller : nullptr;
 }
 
 Json controller_to_json(const OrvaneController& controller)
@@ -129,45 +167,62 @@ Json controller_to_json(const OrvaneController& controller)
                 {"ssh_host_key", to_std(controller.ssh_host_key)}};
 }
 
-Preferences preferences_from_json(const Json& record)
+// The record, or none with the reason in `problem`.
+std::optional<Preferences> preferences_from_json(const Json& record, QString& problem)
 {
     Preferences preferences;
-    if (const auto it = record.find("controllers"); it != record.end() && it->is_array()) {
-        std::unordered_set<std::string> seen;
-        for (const auto& entry : *it) {
-            auto controller = controller_from_json(entry);
-            if (controller && seen.insert(to_std(controller->ip_address)).second)
-                preferences.controllers.push_back(std::move(controller));
+    FieldReader fields(record, {}, problem);
+    if (const Json* list = fields.list("controllers")) {
+        QHash<QString, int> numbers; // by address
+        for (const auto& entry : *list) {
+            const int number = int(preferences.controllers.size()) + 1;
+            auto controller = controller_from_json(entry, number, problem);
+            if (!controller)
+                return std::nullopt;
+            const int first = numbers.value(controller->ip_address);
+            if (first > 0) {
+                problem =
+                    QStringLiteral("controllers %1 and %2 have one address").arg(first).arg(number);
+                return std::nullopt;
+            }
+            numbers.insert(controller->ip_address, number);
+            preferences.controllers.push_back(std::move(controller));
         }
     }
-    const QString last = string_field(record, "last_controller", {});
-    for (const auto& controller : preferences.controllers) {
-        if (!last.isEmpty() && controller->ip_address == last) {
-            preferences.last_controller = controller;
-            break;
+    // The last controller's address, or null; one no longer listed means none.
+    if (const auto it = record.find("last_controller"); it != record.end() && !it->is_null()) {
+        if (!it->is_string()) {
+            fields.wrong("last_controller", "text or null");
+        } else {
+            const QString last = from_std(it->get<std::string>());
+            for (const auto& controller : preferences.controllers) {
+                if (controller->ip_address == last) {
+                    preferences.last_controller = controller;
+                    break;
+                }
+            }
         }
     }
-    preferences.last_palette_index =
-        int_field(record, "last_palette_index", preferences.last_palette_index);
-    preferences.command_list = string_list_field(record, "command_list", preferences.command_list);
-    preferences.program_path = string_field(record, "program_path", preferences.program_path);
-    const QStringList attached = string_list_field(record, "attached_programs", {});
+    fields.number("last_palette_index", preferences.last_palette_index);
+    fields.texts("command_list", preferences.command_list);
+    fields.text("program_path", preferences.program_path);
+    QStringList attached;
+    fields.texts("attached_programs", attached);
     preferences.attached_programs = QSet<QString>(attached.begin(), attached.end());
-    preferences.auto_load = bool_field(record, "auto_load", preferences.auto_load);
-    preferences.show_program_name =
-        bool_field(record, "show_program_name", preferences.show_program_name);
-    preferences.hide_node_red = bool_field(record, "hide_node_red", preferences.hide_node_red);
-    preferences.monitor_level = string_field(record, "monitor_level", preferences.monitor_level);
-    preferences.log_levels = string_list_field(record, "log_levels", preferences.log_levels);
-    preferences.show_debug = bool_field(record, "show_debug", preferences.show_debug);
-    preferences.debug_level = string_field(record, "debug_level", preferences.debug_level);
+    fields.flag("auto_load", preferences.auto_load);
+    fields.flag("show_program_name", preferences.show_program_name);
+    fields.flag("hide_node_red", preferences.hide_node_red);
+    fields.text("monitor_level", preferences.monitor_level);
+    fields.texts("log_levels", preferences.log_levels);
+    fields.flag("show_debug", preferences.show_debug);
+    fields.text("debug_level", preferences.debug_level);
     for (auto [name, bound] : {std::pair{"monitor_max_lines", &preferences.monitor_max_lines},
                                std::pair{"log_tail_max_lines", &preferences.log_tail_max_lines},
-                               std::pair{"debug_max_lines", &preferences.debug_max_lines}}) {
-        const int stored = int_field(record, name, *bound);
-        if (stored >= Preferences::least_max_lines && stored <= Preferences::most_max_lines)
-            *bound = stored;
-    }
+                               std::pair{"debug_max_lines", &preferences.debug_max_lines}})
+        fields.number(name, *bound, Preferences::least_max_lines, Preferences::most_max_lines);
+    fields.text("controllers_cleared", preferences.controllers_cleared);
+    if (!problem.isEmpty())
+        return std::nullopt;
     return preferences;
 }
 
@@ -201,6 +256,8 @@ Json preferences_to_json(const Preferences& preferences)
     record["monitor_max_lines"] = preferences.monitor_max_lines;
     record["log_tail_max_lines"] = preferences.log_tail_max_lines;
     record["debug_max_lines"] = preferences.debug_max_lines;
+    if (!preferences.controllers_cleared.isEmpty()) // files without a clear stay as they were
+        record["controllers_cleared"] = to_std(preferences.controllers_cleared);
     return record;
 }
 
@@ -242,6 +299,13 @@ void OrvaneController::set_password(const QString& password)
     _password = QString::fromLatin1(*token);
 }
 
+void Preferences::clear_controllers()
+{
+    controllers.clear();
+    last_controller = nullptr;
+    controllers_cleared = QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
 void Preferences::set_debug_level(const std::vector<std::shared_ptr<spdlog::logger>>& loggers,
                                   const QString& level)
 {
@@ -265,7 +329,7 @@ namespace
 
 // Every start writes the preferences again: a file that cannot be used is
 // renamed aside first, so that the saved controllers in it can be recovered.
-PreferencesLoad set_aside(const QString& file_path, const QString& problem)
+PreferencesLoad set_aside(const QString& file_path, const QString& problem, QString* kept_as)
 {
     const QString stem =
         file_path + ".unreadable-" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss");
@@ -280,6 +344,8 @@ PreferencesLoad set_aside(const QString& file_path, const QString& problem)
         preferences_log()->critical(
             "The preferences in {} {}; they are kept as {} and the defaults apply",
             to_std(file_path), to_std(problem), to_std(kept));
+        if (kept_as)
+            *kept_as = kept;
         return PreferencesLoad::SetAside;
     }
     preferences_log()->critical("The preferences in {} {} and could not be kept aside ({}); the "
@@ -339,29 +405,33 @@ std::optional<QByteArray> read_record_file(const QString& file_path, QString* pr
     }
 }
 
-PreferencesLoad load_into(Preferences& preferences, const QString& file_path)
+PreferencesLoad load_into(Preferences& preferences, const QString& file_path, QString* kept_as)
 {
     if (!anything_at(file_path))
         return PreferencesLoad::Missing;
     QString problem;
     const std::optional<QByteArray> content = read_record_file(file_path, &problem);
     if (!content)
-        return set_aside(file_path, problem);
+        return set_aside(file_path, problem, kept_as);
     if (content->isEmpty())
         return PreferencesLoad::Missing; // nothing in it to keep
     const Json record = Json::parse(content->begin(), content->end(), nullptr, false);
     if (!record.is_object())
-        return set_aside(file_path, QStringLiteral("do not decode"));
-    preferences = preferences_from_json(record);
+        return set_aside(file_path, QStringLiteral("do not decode"), kept_as);
+    std::optional<Preferences> decoded = preferences_from_json(record, problem);
+    if (!decoded)
+        return set_aside(file_path, QStringLiteral("do not decode (%1)").arg(problem), kept_as);
+    preferences = std::move(*decoded);
     return PreferencesLoad::Read;
 }
 
 } // namespace
 
-Preferences load_preferences(const QString& file_path, PreferencesLoad* outcome)
+Preferences load_preferences(const QString& file_path, PreferencesLoad* outcome,
+                             QString* set_aside_as)
 {
     Preferences preferences;
-    const PreferencesLoad result = load_into(preferences, file_path);
+    const PreferencesLoad result = load_into(preferences, file_path, set_aside_as);
     if (outcome)
         *outcome = result;
     return preferences;
@@ -375,39 +445,50 @@ PreferencesFile::PreferencesFile(QString path)
 Preferences PreferencesFile::load()
 {
     PreferencesLoad outcome = PreferencesLoad::Missing;
-    Preferences preferences = load_preferences(file_path, &outcome);
+    Preferences preferences = load_preferences(file_path, &outcome, &set_aside_as);
     keep_in_place = outcome == PreferencesLoad::KeptInPlace;
     synced = synced_controllers(preferences);
     return preferences;
 }
 
-QString PreferencesFile::save(Preferences& preferences)
+QString PreferencesFile::save(Preferences& preferences, int lock_wait_ms)
 {
-    if (keep_in_place)
+    if (keep_in_place) {
+        last_save = PreferencesSave::Failed;
         return refuse_kept_in_place();
+    }
     // Other clients of this user write the same file: under the lock, what they
     // stored since this run last looked is taken in before the whole is written.
+    // Without the lock another client may be between its read and its write,
+    // and would then write over this save: nothing is written.
     QDir().mkpath(QFileInfo(file_path).absolutePath()); // for the lock; saving reports failures
-    QLockFile lock(file_path + QStringLiteral(".lock"));
-    if (!lock.tryLock(lock_wait_ms))
-        preferences_log()->warn("Saving the preferences without their lock ({}): another "
-                                "client's changes of this moment may be lost",
-                                lock.error() == QLockFile::LockFailedError
-                                    ? "another client holds it"
-                                    : "it cannot be made");
+    QLockFile lock(lock_path());
+    if (!lock.tryLock(lock_wait_ms)) {
+        if (lock.error() == QLockFile::LockFailedError) {
+            last_save = PreferencesSave::WaitingForLock;
+            return QStringLiteral("another client is saving them (it holds %1)").arg(lock_path());
+        }
+        last_save = PreferencesSave::Failed;
+        return save_failed(QStringLiteral("cannot make the lock file %1").arg(lock_path()));
+    }
     Preferences stored;
-    switch (load_into(stored, file_path)) {
+    QString kept_as;
+    switch (load_into(stored, file_path, &kept_as)) {
     case PreferencesLoad::Read:
         merge_stored_controllers(preferences, synced, stored);
         break;
     case PreferencesLoad::KeptInPlace:
         keep_in_place = true;
+        last_save = PreferencesSave::Failed;
         return refuse_kept_in_place();
-    case PreferencesLoad::Missing:
     case PreferencesLoad::SetAside:
-        break; // nothing another client stored can be read
+        set_aside_as = kept_as; // nothing of it is merged: it is kept for the user
+        break;
+    case PreferencesLoad::Missing:
+        break;
     }
     const QString failure = save_preferences(preferences, file_path);
+    last_save = failure.isEmpty() ? PreferencesSave::Saved : PreferencesSave::Failed;
     if (failure.isEmpty())
         synced = synced_controllers(preferences);
     return failure;
@@ -436,6 +517,14 @@ QString save_preferences(const Preferences& preferences, const QString& file_pat
         return save_failed(QStringLiteral("cannot encode the preferences: %1").arg(error.what()));
     }
     text += '\n';
+    // A larger file would be set aside by the next start, with every saved
+    // controller in it: the one there now stays.
+    if (qint64(text.size()) > max_preferences_bytes)
+        return save_failed(QStringLiteral("they would take %1 MiB, more than the %2 MiB that a "
+                                          "start reads; %3 keeps what was saved before")
+                               .arg(double(text.size()) / (1 << 20), 0, 'f', 1)
+                               .arg(max_preferences_bytes >> 20)
+                               .arg(file_path));
 
     QSaveFile file(file_path);
     if (!file.open(QIODevice::WriteOnly))

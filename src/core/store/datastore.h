@@ -47,11 +47,26 @@ struct Preferences {
     int debug_max_lines = 20000;
     static constexpr int least_max_lines = 1000;
     static constexpr int most_max_lines = 10000000;
+    // Marks the last time any client cleared the saved controllers (empty when
+    // none did): another running client takes a new mark as the removal of
+    // the controllers it left unchanged. Absence from the file alone never
+    // removes a controller.
+    QString controllers_cleared;
+
+    // Empties the saved controllers and makes a new clear mark.
+    void clear_controllers();
 
     // Stores the level text, then applies it to the loggers when it names a level
     // ("debug", "info", "warning", "error", "critical"); other texts are only stored.
     void set_debug_level(const std::vector<std::shared_ptr<spdlog::logger>>& loggers,
                          const QString& level);
+};
+
+// The saved controllers as one run last read them from the file or wrote them
+// to it: what it has in common with every other run since then.
+struct SyncedControllers {
+    std::vector<OrvaneController> records;
+    QString controllers_cleared; // the clear mark of that moment
 };
 
 // What loading found at the preferences' path.
@@ -62,16 +77,31 @@ enum class PreferencesLoad {
     KeptInPlace, // unreadable or undecodable and could not be renamed: must not be overwritten
 };
 
+// The largest preferences file that is read; a save never writes a larger one.
+inline constexpr qint64 max_preferences_bytes = qint64(16) << 20;
+
 // The record stored at `file_path`; defaults when the file is missing, unreadable,
-// not a regular file of at most 16 MiB, or does not decode. A file that exists but cannot be read
-// or decoded is first renamed to `file_path`.unreadable-TIME, so that the next save cannot destroy
-// it; `outcome` tells which of these happened.
-Preferences load_preferences(const QString& file_path, PreferencesLoad* outcome = nullptr);
+// not a regular file of at most max_preferences_bytes, or does not decode: not JSON,
+// or a field of another type than this client writes ("controllers" not a list, a
+// controller without an address, two with one address, ...). A file that exists but
+// cannot be read or decoded is first renamed to `file_path`.unreadable-TIME, so that
+// the next save cannot destroy it; `outcome` tells which of these happened and
+// `set_aside_as` where the file went.
+Preferences load_preferences(const QString& file_path, PreferencesLoad* outcome = nullptr,
+                             QString* set_aside_as = nullptr);
 
 // Writes the whole record to `file_path` atomically and readable by its owner only,
-// creating the containing folder when it is missing. On failure the previous file is
-// left as it was and the reason is returned; an empty text means success.
+// creating the containing folder when it is missing. A record that would take more
+// than max_preferences_bytes is not written. On failure the previous file is left as
+// it was and the reason is returned; an empty text means success.
 QString save_preferences(const Preferences& preferences, const QString& file_path);
+
+// How the last save of a PreferencesFile went.
+enum class PreferencesSave {
+    Saved,          // written (or nothing was asked yet)
+    WaitingForLock, // another client holds the lock: nothing written, to be tried again
+    Failed,         // not written: the reason was returned
+};
 
 // The one preferences file of a run: once it was found damaged and could not be
 // set aside, it is never written, so that what it holds can still be recovered.
@@ -83,12 +113,21 @@ public:
     Preferences load();
     // Writes the whole record, first taking into `preferences` the saved
     // controllers, pins and host keys that other running clients stored in
-    // the file meanwhile (under a lock file beside it), so that no save drops
-    // them. The reason when nothing was written; an empty text means success.
-    QString save(Preferences& preferences);
+    // the file meanwhile, so that no save drops them. All of it happens under
+    // a lock file beside the preferences, waited for at most `lock_wait_ms`;
+    // without the lock nothing is written (save_state() tells it) and the
+    // caller tries again later. A file found damaged is set aside first,
+    // never merged nor overwritten. The reason when nothing was written; an
+    // empty text means success.
+    QString save(Preferences& preferences, int lock_wait_ms = 0);
 
     const QString& path() const { return file_path; }
+    QString lock_path() const { return file_path + QStringLiteral(".lock"); }
     bool kept_in_place() const { return keep_in_place; }
+    PreferencesSave save_state() const { return last_save; }
+    // Where the last damaged file found at the path (by load() or a save) was
+    // moved to; empty when none was.
+    const QString& set_aside_path() const { return set_aside_as; }
 
 private:
     QString refuse_kept_in_place();
@@ -96,6 +135,8 @@ private:
     QString file_path;
     bool keep_in_place = false;
     bool told_kept_in_place = false;
+    PreferencesSave last_save = PreferencesSave::Saved;
+    QString set_aside_as;
     // The saved controllers as this run last read or wrote them.
-    std::vector<OrvaneController> synced;
+    SyncedControllers synced;
 };

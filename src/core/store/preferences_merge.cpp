@@ -64,38 +64,51 @@ void merge_record(OrvaneController& mine, const OrvaneController* synced,
 SyncedControllers synced_controllers(const Preferences& preferences)
 {
     SyncedControllers copies;
-    copies.reserve(preferences.controllers.size());
+    copies.records.reserve(preferences.controllers.size());
     for (const auto& controller : preferences.controllers)
-        copies.push_back(*controller);
+        copies.records.push_back(*controller);
+    copies.controllers_cleared = preferences.controllers_cleared;
     return copies;
 }
 
 void merge_stored_controllers(Preferences& mine, const SyncedControllers& synced,
                               const Preferences& theirs)
 {
-    const QHash<QString, OrvaneController> before = by_address(synced);
+    const QHash<QString, OrvaneController> before = by_address(synced.records);
     const QHash<QString, ControllerPtr> stored = by_address(theirs.controllers);
     const auto synced_record = [&](const QString& address) -> const OrvaneController* {
         const auto it = before.constFind(address);
         return it == before.constEnd() ? nullptr : &*it;
     };
+    // A file without a mark (written by an older client) clears nothing.
+    const bool cleared_there = !theirs.controllers_cleared.isEmpty() &&
+                               theirs.controllers_cleared != synced.controllers_cleared;
 
-    // Gone from the file and untouched here: another client removed it.
-    std::erase_if(mine.controllers, [&](const ControllerPtr& controller) {
-        const OrvaneController* was = synced_record(controller->ip_address);
-        const bool removed_there =
-            was && same_record(*controller, *was) && !stored.contains(controller->ip_address);
-        if (removed_there && mine.last_controller == controller)
-            mine.last_controller = nullptr;
-        return removed_there;
-    });
+    // Cleared there, gone from the file and untouched here: removed.
+    if (cleared_there) {
+        std::erase_if(mine.controllers, [&](const ControllerPtr& controller) {
+            const OrvaneController* was = synced_record(controller->ip_address);
+            const bool removed_there =
+                was && same_record(*controller, *was) && !stored.contains(controller->ip_address);
+            if (removed_there && mine.last_controller == controller)
+                mine.last_controller = nullptr;
+            return removed_there;
+        });
+    }
 
     const QHash<QString, ControllerPtr> own = by_address(mine.controllers);
     for (const auto& record : theirs.controllers) {
         const OrvaneController* was = synced_record(record->ip_address);
         if (const ControllerPtr mine_too = own.value(record->ip_address))
             merge_record(*mine_too, was, *record);
-        else if (!was) // added there; one that was synced and is gone here was removed here
+        // Added there. One that was synced and is gone here was cleared here,
+        // unless it is back in the file after a clear there: then another
+        // client added or kept it since, which this run never saw.
+        else if (!was || cleared_there)
             mine.controllers.push_back(std::make_shared<OrvaneController>(*record));
     }
+    // A clear here went only to what this run knew; after one there, the
+    // file's mark is what every client compares with.
+    if (cleared_there)
+        mine.controllers_cleared = theirs.controllers_cleared;
 }
