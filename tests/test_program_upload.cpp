@@ -565,6 +565,99 @@ private Q_SLOTS:
         QCOMPARE(lines, skipped);
     }
 
+    // A folder (or file) of the program folder swapped for a link between the
+    // walk's look at it and its opening: what the link leads to never gets in.
+    // The swap happens from the walk's own hook, at the moment `at` is about
+    // to be opened; "{outside}" is a folder beside the program folder that
+    // holds "id_rsa" and "util/b.js" with secret bytes.
+    void a_swap_during_the_walk_brings_nothing_in_data()
+    {
+        QTest::addColumn<QString>("at");      // the relative path the hook waits for
+        QTest::addColumn<QString>("swapped"); // the entry replaced by a link
+        QTest::addColumn<QString>("target");  // what the link says
+        QTest::addColumn<QString>("error");   // how the walk ends; empty: it packs
+        const QString changed = "changed while the folder was being packed";
+        QTest::newRow("lib/ for a folder outside, as it is entered") << "lib"
+                                                                     << "lib"
+                                                                     << "../outside" << changed;
+        QTest::newRow("lib/ for a folder outside, by its absolute path") << "lib"
+                                                                         << "lib"
+                                                                         << "{outside}" << changed;
+        QTest::newRow("lib/ for the folder above") << "lib"
+                                                   << "lib"
+                                                   << ".." << changed;
+        QTest::newRow("lib/ for a chain of links leading outside") << "lib"
+                                                                   << "lib"
+                                                                   << "chain" << changed;
+        QTest::newRow("lib/util/ for a folder outside") << "lib/util"
+                                                        << "lib/util"
+                                                        << "../../outside/util" << changed;
+        // lib/ is held open by then: its own files are read, wherever it went.
+        QTest::newRow("lib/ swapped while its file is read") << "lib/id_rsa"
+                                                             << "lib"
+                                                             << "../outside"
+                                                             << "";
+        QTest::newRow("a file for a link outside") << "main.py"
+                                                   << "main.py"
+                                                   << "../outside/id_rsa" << changed;
+        // key -> lib/id_rsa: its target's folder swapped after the link was
+        // judged to lead inside.
+        QTest::newRow("the folder of a link's target, before the target is read")
+            << "target:lib/id_rsa"
+            << "lib"
+            << "../outside" << changed;
+    }
+    void a_swap_during_the_walk_brings_nothing_in()
+    {
+        QFETCH(QString, at);
+        QFETCH(QString, swapped);
+        QFETCH(QString, target);
+        QFETCH(QString, error);
+        QTemporaryDir base;
+        const QString prog = base.filePath("prog");
+        const QByteArray secret = "SECRET KEY FROM OUTSIDE";
+        QVERIFY(write_file(base.filePath("outside/id_rsa"), secret));
+        QVERIFY(write_file(base.filePath("outside/util/b.js"), secret));
+        QVERIFY(write_file(base.filePath("outside.txt"), secret));
+        make_tree(prog,
+                  {"program.json", "main.py", "lib/", "lib/id_rsa", "lib/util/", "lib/util/b.js"});
+        QCOMPARE(::symlink("chain2", QFile::encodeName(base.filePath("chain")).constData()), 0);
+        QCOMPARE(::symlink("outside", QFile::encodeName(base.filePath("chain2")).constData()), 0);
+        const bool through_link = at.startsWith("target:");
+        if (through_link) {
+            QCOMPARE(::symlink("lib/id_rsa", QFile::encodeName(prog + "/key").constData()), 0);
+            at = at.mid(7);
+        }
+        target.replace("{outside}", base.filePath("outside"));
+        if (target == "chain")
+            target = base.filePath("chain");
+
+        // The files of a folder come before its subfolders: the first call
+        // for "lib/id_rsa" is then for the target of the link "key".
+        bool done = false;
+        const auto swap = [&](const QString& relative) {
+            if (done || relative != at)
+                return;
+            done = true;
+            const QByteArray from = QFile::encodeName(prog + '/' + swapped);
+            QVERIFY(::rename(from.constData(),
+                             QFile::encodeName(base.filePath("moved-away")).constData()) == 0);
+            QVERIFY(::symlink(QFile::encodeName(target).constData(), from.constData()) == 0);
+        };
+        const UploadArchive archive = build_upload_archive(
+            prog, IgnoreRules(QString()), logging::named_logger("x"), nullptr, swap);
+        QVERIFY2(done, "the hook never saw the path");
+        for (const Entry& entry : entries_of(archive.bytes))
+            QVERIFY2(!entry.bytes.contains("SECRET"), qPrintable(entry.name));
+        if (error.isEmpty()) {
+            QVERIFY2(archive.error.isEmpty(), qPrintable(archive.error));
+            QVERIFY(names_of(entries_of(archive.bytes)).contains("lib/id_rsa"));
+        } else {
+            QVERIFY(archive.bytes.isEmpty());
+            QVERIFY2(archive.error.endsWith(": " + error), qPrintable(archive.error));
+        }
+    }
+
     // A file that cannot be read stops the archive, naming the file.
     void unreadable_file_stops()
     {
