@@ -5,6 +5,7 @@
 #include "log_capture.h"
 #include "logging.h"
 #include "programs/ignore_rules.h"
+#include "programs/prepared_upload.h"
 #include "programs/program_id.h"
 #include "programs/program_upload.h"
 #include "programs/upload_archive.h"
@@ -162,6 +163,101 @@ private Q_SLOTS:
         QVERIFY2(reading.id, qPrintable(reading.error));
         QCOMPARE(*reading.id, Json::parse(id.toStdString()));
         QCOMPARE(is_usable_program_id(*reading.id), usable);
+    }
+
+    // "program.json" and ".uploadignore" that are no plain files of the folder:
+    // refused at once, never waited on or read without end. Each row makes
+    // the file as `kind` says; "{base}" is the folder holding the program
+    // folder.
+    void folder_files_that_are_no_plain_files_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why"); // in the error; empty when read
+        const QString oversized = "larger than the 1048576 bytes allowed";
+        for (const QString name : {"program.json", ".uploadignore"}) {
+            const auto row = [&](const char* label, const QString& kind, const QString& why) {
+                QTest::addRow("%s: %s", qPrintable(name), label) << name << kind << why;
+            };
+            row("a named pipe", "fifo", "not a regular file");
+            row("a link to /dev/zero", "link:/dev/zero",
+                "a link: its target is outside the program folder");
+            row("a link to a named pipe inside", "link-to-fifo",
+                "a link: its target is not a regular file");
+            row("one byte over the bound", "size:1048577", oversized);
+            row("far over the bound", "size:5000000", oversized);
+            row("at the bound", "size:1048576", "");
+            row("a folder", "folder", "not a regular file");
+            row("a link to a file outside", "link:{base}/outside.json",
+                "a link: its target is outside the program folder");
+            row("a link to a file inside", "link:inside.json", "");
+        }
+    }
+    void folder_files_that_are_no_plain_files()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        QTemporaryDir base;
+        const QString prog = base.filePath("prog");
+        const QString path = prog + '/' + name;
+        QByteArray valid = R"({"id": "p"})";
+        QVERIFY(write_file(base.filePath("outside.json"), valid));
+        QVERIFY(write_file(prog + "/inside.json", valid));
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "link-to-fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(prog + "/pipe").constData(), 0600), 0);
+            QCOMPARE(::symlink("pipe", QFile::encodeName(path).constData()), 0);
+        } else if (kind.startsWith("link:")) {
+            const QString target = kind.mid(5).replace("{base}", base.path());
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(),
+                               QFile::encodeName(path).constData()),
+                     0);
+        } else if (kind.startsWith("size:")) {
+            // Valid JSON of exactly that size, so only its size can refuse it.
+            const qsizetype size = kind.mid(5).toLongLong();
+            valid = "{\"id\": \"p\", \"pad\": \"" + QByteArray(size - 22, 'a') + "\"}";
+            QCOMPARE(valid.size(), size);
+            QVERIFY(write_file(path, valid));
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        }
+
+        if (name == "program.json") {
+            const ProgramIdReading reading = read_program_id(prog);
+            if (why.isEmpty()) {
+                QVERIFY2(reading.id, qPrintable(reading.error));
+                QCOMPARE(*reading.id, Json("p"));
+            } else {
+                QVERIFY(!reading.id);
+                QCOMPARE(reading.error, path + ": " + why);
+            }
+            return;
+        }
+        const auto logger = logging::named_logger("Upload test");
+        logger->set_level(spdlog::level::debug);
+        LogCapture log({"Upload test"});
+        const QString text = read_upload_ignore(prog, *logger);
+        if (why.isEmpty()) {
+            QCOMPARE(text.toUtf8(), valid);
+            QCOMPARE(log.lines(), QStringList());
+        } else {
+            QCOMPARE(text, QString());
+            QCOMPARE(log.lines(), (QStringList{"WARNING Error reading .uploadignore file: " + why,
+                                               "DEBUG Proceeding without ignore rules"}));
+        }
+    }
+
+    void upload_ignore_missing()
+    {
+        QTemporaryDir folder;
+        const auto logger = logging::named_logger("Upload test");
+        logger->set_level(spdlog::level::debug);
+        LogCapture log({"Upload test"});
+        QCOMPARE(read_upload_ignore(folder.path(), *logger), QString());
+        QCOMPARE(log.lines(), QStringList{"DEBUG .uploadignore file not found, proceeding without "
+                                          "ignore rules"});
     }
 
     void slices_data()
