@@ -17,7 +17,10 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -49,6 +52,31 @@ QStringList methods_since(const MainWindow& window, qint64 since)
 bool files_done(const MainWindow& window)
 {
     return QTest::qWaitFor([&] { return !window.busy_with_files(); }, 10000);
+}
+
+// The program id is read on a thread of its own: waits till it was.
+bool id_read(const MainWindow& window)
+{
+    return QTest::qWaitFor([&] { return !window.reading_program_id(); }, 10000);
+}
+
+// The folder's watch is set up on a thread of its own: waits till it was.
+bool watch_ready(const MainWindow& window, int timeout_ms = 10000)
+{
+    return QTest::qWaitFor([&] { return !window.program_file_path_watcher.listing(); }, timeout_ms);
+}
+
+// `count` empty files f0, f1, ... in `folder`.
+bool make_empty_files(const QString& folder, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const QByteArray path = QFile::encodeName(QStringLiteral("%1/f%2").arg(folder).arg(i));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+    }
+    return true;
 }
 
 void acknowledge(MainWindow& window, int times = 1)
@@ -100,11 +128,80 @@ private Q_SLOTS:
         QTest::mouseClick(window->select_folder_btn, Qt::LeftButton);
         QCOMPARE(captions, QStringList{"Select Folder"});
         QCOMPARE(window->program_file_path_txt->text(), programs->path());
+        // The id is read off the window's thread: the colour follows.
+        QVERIFY(id_read(*window));
         QCOMPARE(window->program_file_path_txt->styleSheet(), "color: " + color);
         QCOMPARE(appdata->saved_preferences().program_path, programs->path());
         QCOMPARE(log.lines().filter("Unable to get program ID").size(), color == "#F85149" ? 1 : 0);
-        QVERIFY(
-            window->program_file_path_watcher.files().contains(programs->path() + "/program.json"));
+        // The folder is watched as a whole, program.json with it.
+        QVERIFY(watch_ready(*window));
+        QVERIFY(window->program_file_path_watcher.folders().contains(programs->path()));
+    }
+
+    // A program.json that is a pipe, a link to a device, far too big or a
+    // folder neither holds the window (at start or when the folder is chosen)
+    // nor fills its memory: the label turns red and the line says why.
+    void a_program_json_that_is_no_plain_file_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("at_start");
+        QTest::addColumn<QString>("why");
+        for (const bool at_start : {false, true}) {
+            const char* when = at_start ? "at start" : "when chosen";
+            QTest::addRow("a named pipe, %s", when) << "fifo" << at_start << "not a regular file";
+            QTest::addRow("a link to /dev/zero, %s", when)
+                << "zero" << at_start << "a link: its target is outside the program folder";
+            QTest::addRow("2 MiB, %s", when)
+                << "big" << at_start << "larger than the 1048576 bytes allowed";
+            QTest::addRow("a folder, %s", when) << "folder" << at_start << "not a regular file";
+        }
+    }
+    void a_program_json_that_is_no_plain_file()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, at_start);
+        QFETCH(QString, why);
+        const QString manifest = programs->filePath("program.json");
+        if (at_start) {
+            // Chosen in an earlier run, while it was fine.
+            make_program(programs->path());
+            chosen = programs->path();
+            window->on_path();
+            QTRY_COMPARE(appdata->saved_preferences().program_path, programs->path());
+            window.reset();
+        }
+        QFile::remove(manifest);
+        const QByteArray native = QFile::encodeName(manifest);
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+        else if (kind == "zero")
+            QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
+        else if (kind == "big")
+            QVERIFY(write_file(manifest,
+                               "{\"id\": \"p\", \"pad\": \"" + QByteArray(2 << 20, 'a') + "\"}"));
+        else
+            QVERIFY(QDir().mkpath(manifest));
+
+        LogCapture log({"MainWindow"});
+        if (at_start) {
+            window = open_window();
+        } else {
+            chosen = programs->path();
+            window->on_path();
+        }
+        QCOMPARE(window->program_file_path_txt->text(), programs->path());
+        QVERIFY(id_read(*window));
+        QCOMPARE(window->program_file_path_txt->styleSheet(), "color: #F85149");
+        QCOMPARE(log.lines().filter("Unable to get program ID").value(0),
+                 "CRITICAL Unable to get program ID from program.json: " + manifest + ": " + why);
+
+        // An upload says the same and sends nothing.
+        const qint64 since = window->client->message_id;
+        window->on_load();
+        QVERIFY(files_done(*window));
+        QCOMPARE(methods_since(*window, since), QStringList());
+        QCOMPARE(window->statusbar->currentMessage(),
+                 "Not uploaded: the folder's program.json gives no program id");
     }
 
     // A deep folder is shown cut in the middle, whole in its tooltip, and
@@ -199,11 +296,12 @@ private Q_SLOTS:
         QVERIFY(!window->findChild<QPushButton*>("upload_cancel_btn")->isVisibleTo(window.get()));
         // The outcome: program id, files, size and time.
         const QString said = window->statusbar->currentMessage();
-        QVERIFY2(QRegularExpression(
-                     R"(^Uploaded "demo": \d+ files, [\d.]+ (bytes|KiB|MiB) in (\d+ ms|\d+\.\d s)$)")
-                     .match(said)
-                     .hasMatch(),
-                 qPrintable(said));
+        QVERIFY2(
+            QRegularExpression(
+                R"(^Uploaded "demo": \d+ files, [\d.]+ (bytes|KiB|MiB) in (\d+ ms|\d+\.\d s)$)")
+                .match(said)
+                .hasMatch(),
+            qPrintable(said));
     }
 
     // A burst of requests while one runs gives exactly one more upload, after it.
@@ -369,11 +467,72 @@ private Q_SLOTS:
         make_program(other.path());
         chosen = other.path();
         window->on_path();
-        const QStringList watched = window->program_file_path_watcher.files() +
-                                    window->program_file_path_watcher.directories();
+        QVERIFY(watch_ready(*window));
+        const QStringList watched = window->program_file_path_watcher.folders();
         QVERIFY(!watched.isEmpty());
         for (const QString& path : watched)
-            QVERIFY2(path.startsWith(other.path() + "/"), qPrintable(path));
+            QVERIFY2(path == other.path() || path.startsWith(other.path() + "/"), qPrintable(path));
+    }
+
+    // Real changes on disk, in the folder or in a subfolder, each start an
+    // upload while auto-load is ticked.
+    void auto_load_on_changes_on_disk_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("program.json written in place") << "program.json";
+        QTest::newRow("a file of a subfolder written in place") << "lib/data.bin";
+        QTest::newRow("a file added to a subfolder") << "lib/new.js";
+        QTest::newRow("a file added to the folder") << "main.py";
+    }
+    void auto_load_on_changes_on_disk()
+    {
+        QFETCH(QString, change);
+        make_program(programs->path());
+        chosen = programs->path();
+        window->on_path();
+        QVERIFY(watch_ready(*window));
+        QTest::mouseClick(window->auto_load_chk, Qt::LeftButton);
+        const qint64 since = window->client->message_id;
+        QFile file(programs->filePath(change));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(file.size() ? file.size() - 1 : 0));
+        QVERIFY(file.write(change == "program.json" ? "}" : "x") == 1);
+        file.close();
+        QTRY_COMPARE(methods_since(*window, since), QStringList{"uploadStart"});
+    }
+
+    // A folder of 100,000 files is chosen, and the window started with it,
+    // without holding the window: its watch is set up off the window's thread
+    // (one watch, for the folder, not one for each file). Then a change there
+    // still starts an upload.
+    void a_folder_of_100000_files()
+    {
+        make_program(programs->path());
+        const QString many = programs->filePath("many");
+        QVERIFY(QDir().mkpath(many));
+        QVERIFY(make_empty_files(programs->path(), 100000));
+        chosen = programs->path();
+        QElapsedTimer held;
+        held.start();
+        window->on_path();
+        const qint64 choosing_ms = held.elapsed();
+        QVERIFY(watch_ready(*window, 60000));
+        QTRY_COMPARE(appdata->saved_preferences().program_path, programs->path());
+
+        window.reset();
+        held.restart();
+        window = open_window();
+        const qint64 starting_ms = held.elapsed();
+        qInfo("choosing the folder held the window %lld ms, starting with it %lld ms", choosing_ms,
+              starting_ms);
+        // Each held it for 44 s when every entry had its own watch.
+        QVERIFY2(choosing_ms < 1000, qPrintable(QString::number(choosing_ms)));
+        QVERIFY(watch_ready(*window, 60000));
+        QCOMPARE(window->program_file_path_watcher.folders().size(), 3); // the folder, lib, many
+        QTest::mouseClick(window->auto_load_chk, Qt::LeftButton);
+        const qint64 since = window->client->message_id;
+        QVERIFY(write_file(programs->filePath("f99999"), "changed"));
+        QTRY_COMPARE_WITH_TIMEOUT(methods_since(*window, since), QStringList{"uploadStart"}, 30000);
     }
 
     void download_data()

@@ -5,6 +5,7 @@
 #include "log_capture.h"
 #include "logging.h"
 #include "programs/ignore_rules.h"
+#include "programs/prepared_upload.h"
 #include "programs/program_id.h"
 #include "programs/program_upload.h"
 #include "programs/upload_archive.h"
@@ -162,6 +163,101 @@ private Q_SLOTS:
         QVERIFY2(reading.id, qPrintable(reading.error));
         QCOMPARE(*reading.id, Json::parse(id.toStdString()));
         QCOMPARE(is_usable_program_id(*reading.id), usable);
+    }
+
+    // "program.json" and ".uploadignore" that are no plain files of the folder:
+    // refused at once, never waited on or read without end. Each row makes
+    // the file as `kind` says; "{base}" is the folder holding the program
+    // folder.
+    void folder_files_that_are_no_plain_files_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why"); // in the error; empty when read
+        const QString oversized = "larger than the 1048576 bytes allowed";
+        for (const QString name : {"program.json", ".uploadignore"}) {
+            const auto row = [&](const char* label, const QString& kind, const QString& why) {
+                QTest::addRow("%s: %s", qPrintable(name), label) << name << kind << why;
+            };
+            row("a named pipe", "fifo", "not a regular file");
+            row("a link to /dev/zero", "link:/dev/zero",
+                "a link: its target is outside the program folder");
+            row("a link to a named pipe inside", "link-to-fifo",
+                "a link: its target is not a regular file");
+            row("one byte over the bound", "size:1048577", oversized);
+            row("far over the bound", "size:5000000", oversized);
+            row("at the bound", "size:1048576", "");
+            row("a folder", "folder", "not a regular file");
+            row("a link to a file outside", "link:{base}/outside.json",
+                "a link: its target is outside the program folder");
+            row("a link to a file inside", "link:inside.json", "");
+        }
+    }
+    void folder_files_that_are_no_plain_files()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        QTemporaryDir base;
+        const QString prog = base.filePath("prog");
+        const QString path = prog + '/' + name;
+        QByteArray valid = R"({"id": "p"})";
+        QVERIFY(write_file(base.filePath("outside.json"), valid));
+        QVERIFY(write_file(prog + "/inside.json", valid));
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "link-to-fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(prog + "/pipe").constData(), 0600), 0);
+            QCOMPARE(::symlink("pipe", QFile::encodeName(path).constData()), 0);
+        } else if (kind.startsWith("link:")) {
+            const QString target = kind.mid(5).replace("{base}", base.path());
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(),
+                               QFile::encodeName(path).constData()),
+                     0);
+        } else if (kind.startsWith("size:")) {
+            // Valid JSON of exactly that size, so only its size can refuse it.
+            const qsizetype size = kind.mid(5).toLongLong();
+            valid = "{\"id\": \"p\", \"pad\": \"" + QByteArray(size - 22, 'a') + "\"}";
+            QCOMPARE(valid.size(), size);
+            QVERIFY(write_file(path, valid));
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        }
+
+        if (name == "program.json") {
+            const ProgramIdReading reading = read_program_id(prog);
+            if (why.isEmpty()) {
+                QVERIFY2(reading.id, qPrintable(reading.error));
+                QCOMPARE(*reading.id, Json("p"));
+            } else {
+                QVERIFY(!reading.id);
+                QCOMPARE(reading.error, path + ": " + why);
+            }
+            return;
+        }
+        const auto logger = logging::named_logger("Upload test");
+        logger->set_level(spdlog::level::debug);
+        LogCapture log({"Upload test"});
+        const QString text = read_upload_ignore(prog, *logger);
+        if (why.isEmpty()) {
+            QCOMPARE(text.toUtf8(), valid);
+            QCOMPARE(log.lines(), QStringList());
+        } else {
+            QCOMPARE(text, QString());
+            QCOMPARE(log.lines(), (QStringList{"WARNING Error reading .uploadignore file: " + why,
+                                               "DEBUG Proceeding without ignore rules"}));
+        }
+    }
+
+    void upload_ignore_missing()
+    {
+        QTemporaryDir folder;
+        const auto logger = logging::named_logger("Upload test");
+        logger->set_level(spdlog::level::debug);
+        LogCapture log({"Upload test"});
+        QCOMPARE(read_upload_ignore(folder.path(), *logger), QString());
+        QCOMPARE(log.lines(), QStringList{"DEBUG .uploadignore file not found, proceeding without "
+                                          "ignore rules"});
     }
 
     void slices_data()
@@ -563,6 +659,99 @@ private Q_SLOTS:
         lines.sort();
         skipped.sort();
         QCOMPARE(lines, skipped);
+    }
+
+    // A folder (or file) of the program folder swapped for a link between the
+    // walk's look at it and its opening: what the link leads to never gets in.
+    // The swap happens from the walk's own hook, at the moment `at` is about
+    // to be opened; "{outside}" is a folder beside the program folder that
+    // holds "id_rsa" and "util/b.js" with secret bytes.
+    void a_swap_during_the_walk_brings_nothing_in_data()
+    {
+        QTest::addColumn<QString>("at");      // the relative path the hook waits for
+        QTest::addColumn<QString>("swapped"); // the entry replaced by a link
+        QTest::addColumn<QString>("target");  // what the link says
+        QTest::addColumn<QString>("error");   // how the walk ends; empty: it packs
+        const QString changed = "changed while the folder was being packed";
+        QTest::newRow("lib/ for a folder outside, as it is entered") << "lib"
+                                                                     << "lib"
+                                                                     << "../outside" << changed;
+        QTest::newRow("lib/ for a folder outside, by its absolute path") << "lib"
+                                                                         << "lib"
+                                                                         << "{outside}" << changed;
+        QTest::newRow("lib/ for the folder above") << "lib"
+                                                   << "lib"
+                                                   << ".." << changed;
+        QTest::newRow("lib/ for a chain of links leading outside") << "lib"
+                                                                   << "lib"
+                                                                   << "chain" << changed;
+        QTest::newRow("lib/util/ for a folder outside") << "lib/util"
+                                                        << "lib/util"
+                                                        << "../../outside/util" << changed;
+        // lib/ is held open by then: its own files are read, wherever it went.
+        QTest::newRow("lib/ swapped while its file is read") << "lib/id_rsa"
+                                                             << "lib"
+                                                             << "../outside"
+                                                             << "";
+        QTest::newRow("a file for a link outside") << "main.py"
+                                                   << "main.py"
+                                                   << "../outside/id_rsa" << changed;
+        // key -> lib/id_rsa: its target's folder swapped after the link was
+        // judged to lead inside.
+        QTest::newRow("the folder of a link's target, before the target is read")
+            << "target:lib/id_rsa"
+            << "lib"
+            << "../outside" << changed;
+    }
+    void a_swap_during_the_walk_brings_nothing_in()
+    {
+        QFETCH(QString, at);
+        QFETCH(QString, swapped);
+        QFETCH(QString, target);
+        QFETCH(QString, error);
+        QTemporaryDir base;
+        const QString prog = base.filePath("prog");
+        const QByteArray secret = "SECRET KEY FROM OUTSIDE";
+        QVERIFY(write_file(base.filePath("outside/id_rsa"), secret));
+        QVERIFY(write_file(base.filePath("outside/util/b.js"), secret));
+        QVERIFY(write_file(base.filePath("outside.txt"), secret));
+        make_tree(prog,
+                  {"program.json", "main.py", "lib/", "lib/id_rsa", "lib/util/", "lib/util/b.js"});
+        QCOMPARE(::symlink("chain2", QFile::encodeName(base.filePath("chain")).constData()), 0);
+        QCOMPARE(::symlink("outside", QFile::encodeName(base.filePath("chain2")).constData()), 0);
+        const bool through_link = at.startsWith("target:");
+        if (through_link) {
+            QCOMPARE(::symlink("lib/id_rsa", QFile::encodeName(prog + "/key").constData()), 0);
+            at = at.mid(7);
+        }
+        target.replace("{outside}", base.filePath("outside"));
+        if (target == "chain")
+            target = base.filePath("chain");
+
+        // The files of a folder come before its subfolders: the first call
+        // for "lib/id_rsa" is then for the target of the link "key".
+        bool done = false;
+        const auto swap = [&](const QString& relative) {
+            if (done || relative != at)
+                return;
+            done = true;
+            const QByteArray from = QFile::encodeName(prog + '/' + swapped);
+            QVERIFY(::rename(from.constData(),
+                             QFile::encodeName(base.filePath("moved-away")).constData()) == 0);
+            QVERIFY(::symlink(QFile::encodeName(target).constData(), from.constData()) == 0);
+        };
+        const UploadArchive archive = build_upload_archive(
+            prog, IgnoreRules(QString()), logging::named_logger("x"), nullptr, swap);
+        QVERIFY2(done, "the hook never saw the path");
+        for (const Entry& entry : entries_of(archive.bytes))
+            QVERIFY2(!entry.bytes.contains("SECRET"), qPrintable(entry.name));
+        if (error.isEmpty()) {
+            QVERIFY2(archive.error.isEmpty(), qPrintable(archive.error));
+            QVERIFY(names_of(entries_of(archive.bytes)).contains("lib/id_rsa"));
+        } else {
+            QVERIFY(archive.bytes.isEmpty());
+            QVERIFY2(archive.error.endsWith(": " + error), qPrintable(archive.error));
+        }
     }
 
     // A file that cannot be read stops the archive, naming the file.

@@ -10,6 +10,7 @@
 #include "link/orvane_discovery.h"
 #include "logs/monitor_history.h"
 #include "logtail/log_tail_pop_out.h"
+#include "programs/folder_watch.h"
 #include "programs/program.h"
 #include "programs/program_id.h"
 #include "programs/program_upload.h"
@@ -19,7 +20,6 @@
 #include "ui_MainWindow.h"
 
 #include <QElapsedTimer>
-#include <QFileSystemWatcher>
 #include <QHash>
 #include <QMainWindow>
 #include <QThreadPool>
@@ -35,6 +35,7 @@ class FileWork;
 class ListFilter;
 class UploadPreview;
 struct UploadArchive;
+struct PreparedUpload;
 struct DownloadOutcome;
 
 // The one main window: starts the application, runs the connection life cycle,
@@ -85,11 +86,15 @@ public:
     void on_path();
     void on_auto_load(bool checked);
     void on_file_change(const QString& path);
-    std::optional<Json> get_program_id();
-    QString get_upload_ignore();
+    // Reads the folder's program id on a thread of its own; the label takes
+    // its colour when it is read.
+    void get_program_id();
+    // Colours the label by the id read and says why there is none.
+    void show_program_id(const ProgramIdReading& reading);
     void on_load();
-    // The folder is packed (or packing failed or was cancelled): the upload starts.
-    void on_packed(const Json& program_id, UploadArchive& archive);
+    // The folder is packed (or it gave no id, or packing failed or was
+    // cancelled): the upload starts.
+    void on_packed(PreparedUpload& prepared);
     void on_ack(const Json& message);
     void send_next_chunk();
     // Drops the running upload and any that waits for it, saying why.
@@ -117,6 +122,8 @@ public:
 
     // A folder is being packed or a download unpacked, on a thread of its own.
     bool busy_with_files() const { return packing || !unpacking.empty(); }
+    // The program id of the folder is being read.
+    bool reading_program_id() const { return program_id_reading != nullptr; }
 
     // Chooses a folder; tests replace the dialog.
     std::function<QString(const QString& caption, const QString& start)> folder_dialog;
@@ -189,7 +196,7 @@ public:
     QHash<qint64, Json> response_lookup;
     OrvaneClientState state = OrvaneClientState::DISCONNECTED;
     bool quick_switch = false;
-    QFileSystemWatcher program_file_path_watcher;
+    FolderWatch program_file_path_watcher;
     std::unique_ptr<OrvaneClient> client;
     // The log tail worker, running on a thread of `threadpool` from start-up
     // until the window is destroyed.
@@ -293,6 +300,8 @@ private:
     std::vector<std::unique_ptr<FileWork>> unpacking;
     // The listing for "Show Files" under way.
     std::unique_ptr<FileWork> listing_files;
+    // The reading of the program id under way, if any.
+    std::unique_ptr<FileWork> program_id_reading;
     // The running upload, if any, and whether another was asked for meanwhile.
     std::unique_ptr<ProgramUpload> upload;
     QMetaObject::Connection upload_listener;

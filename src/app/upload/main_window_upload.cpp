@@ -2,14 +2,13 @@
 // folder, packing it, and moving the upload on with each acknowledgement.
 #include "orvane_client.h"
 #include "programs/ignore_rules.h"
+#include "programs/prepared_upload.h"
 #include "programs/upload_archive.h"
 #include "tools/side_window_look.h"
 #include "upload/file_work.h"
 #include "upload/upload_preview.h"
 #include "widgets/screen_fit.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -20,10 +19,14 @@ void MainWindow::set_up_upload()
 {
     auto_load_chk->setChecked(preferences.auto_load);
     QObject::connect(auto_load_chk, &QCheckBox::clicked, this, &MainWindow::on_auto_load);
-    QObject::connect(&program_file_path_watcher, &QFileSystemWatcher::fileChanged, this,
+    QObject::connect(&program_file_path_watcher, &FolderWatch::changed, this,
                      &MainWindow::on_file_change);
-    QObject::connect(&program_file_path_watcher, &QFileSystemWatcher::directoryChanged, this,
-                     &MainWindow::on_file_change);
+    QObject::connect(&program_file_path_watcher, &FolderWatch::watching, this,
+                     [this](int, const QString& shortfall) {
+                         if (!shortfall.isEmpty())
+                             logger->warn("Auto load sees only part of the program folder: {}",
+                                          shortfall.toStdString());
+                     });
     if (!preferences.program_path.isEmpty() && QFileInfo::exists(preferences.program_path)) {
         show_program_folder(preferences.program_path);
         watch_program_folder(preferences.program_path);
@@ -94,20 +97,12 @@ void MainWindow::show_program_folder(const QString& folder)
     program_file_path_txt->setToolTip(folder);
 }
 
-// The folder's direct entries, files and subfolders alike; not the folder
-// itself and nothing deeper.
+// The folder and its direct subfolders, each as a whole: a change of any
+// file in them is seen without a watch for every file. Set up off the
+// window's thread, however many entries the folder has.
 void MainWindow::watch_program_folder(const QString& folder)
 {
-    const QStringList watched =
-        program_file_path_watcher.files() + program_file_path_watcher.directories();
-    if (!watched.isEmpty())
-        program_file_path_watcher.removePaths(watched);
-    QStringList entries;
-    for (const QString& name :
-         QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-        entries << folder + QLatin1Char('/') + name;
-    if (!entries.isEmpty())
-        program_file_path_watcher.addPaths(entries);
+    program_file_path_watcher.watch(folder);
 }
 
 void MainWindow::on_auto_load(bool checked)
@@ -118,44 +113,41 @@ void MainWindow::on_auto_load(bool checked)
 
 void MainWindow::on_file_change(const QString& path)
 {
-    // A file replaced on disk drops out of the watch: watch it again.
-    if (!program_file_path_watcher.files().contains(path))
-        program_file_path_watcher.addPath(path);
+    // A file replaced on disk is still seen through its folder's watch.
+    Q_UNUSED(path);
     if (auto_load_chk->isChecked()) {
         logger->debug("Uploading program");
         on_load();
     }
 }
 
-std::optional<Json> MainWindow::get_program_id()
+void MainWindow::get_program_id()
 {
-    const ProgramIdReading reading = read_program_id(preferences.program_path);
+    const QString folder = preferences.program_path;
+    if (folder.isEmpty()) {
+        // Nothing to read: said at once, as the window starts.
+        show_program_id({std::nullopt, QStringLiteral("no program folder is chosen")});
+        return;
+    }
+    // A pipe or a huge file named program.json must not hold the window.
+    program_id_reading = FileWork::start<ProgramIdReading>(
+        [folder](TaskControl&) { return read_program_id(folder); },
+        [this](ProgramIdReading& reading) {
+            // Deleted once this call is over: it is the reading's own report.
+            program_id_reading.release()->deleteLater();
+            show_program_id(reading);
+        });
+}
+
+void MainWindow::show_program_id(const ProgramIdReading& reading)
+{
     if (!reading.id) {
         program_file_path_txt->setStyleSheet(QStringLiteral("color: %1").arg(theme.log_red));
         logger->critical("Unable to get program ID from program.json: {}",
                          reading.error.toStdString());
-        return std::nullopt;
+        return;
     }
     program_file_path_txt->setStyleSheet(QStringLiteral("color: %1").arg(theme.log_green));
-    return reading.id;
-}
-
-QString MainWindow::get_upload_ignore()
-{
-    QFile file(QDir(preferences.program_path).filePath(QStringLiteral(".uploadignore")));
-    if (!file.exists()) {
-        logger->debug(".uploadignore file not found, proceeding without ignore rules");
-        return {};
-    }
-    QByteArray text;
-    if (file.open(QIODevice::ReadOnly))
-        text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        logger->warn("Error reading .uploadignore file: {}", file.errorString().toStdString());
-        logger->debug("Proceeding without ignore rules");
-        return {};
-    }
-    return QString::fromUtf8(text);
 }
 
 void MainWindow::on_load()
@@ -176,23 +168,18 @@ void MainWindow::on_load()
     }
     upload_progress->setValue(0);
     upload_progress->show();
-    const std::optional<Json> program_id = get_program_id();
-    const QString ignore = get_upload_ignore();
-    if (!program_id || !is_usable_program_id(*program_id)) {
-        show_failure(QStringLiteral("Not uploaded: the folder's program.json gives no program id"));
-        return;
-    }
+    // This upload reads the id afresh and reports it: an earlier reading has
+    // nothing more to say.
+    program_id_reading.reset();
 
-    // Packing reads every file of the folder, so it runs on a thread of its
-    // own; the bar shows how far it came and Cancel stops it.
+    // The id, the ignore rules and every file of the folder are read on a
+    // thread of their own; the bar shows how far packing came and Cancel
+    // stops it.
     const QString folder = preferences.program_path;
     const std::shared_ptr<spdlog::logger> log = logger;
-    const Json id = *program_id;
-    packing = FileWork::start<UploadArchive>(
-        [folder, rules = IgnoreRules(ignore), log](TaskControl& control) {
-            return build_upload_archive(folder, rules, log, &control);
-        },
-        [this, id](UploadArchive& archive) { on_packed(id, archive); });
+    packing = FileWork::start<PreparedUpload>(
+        [folder, log](TaskControl& control) { return prepare_upload(folder, log, &control); },
+        [this](PreparedUpload& prepared) { on_packed(prepared); });
     show_packing_progress(-1);
     packing_progress.start();
     upload_cancel_btn->show();
@@ -209,7 +196,7 @@ void MainWindow::show_packing_progress(int percent)
     upload_progress->setValue(percent);
 }
 
-void MainWindow::on_packed(const Json& program_id, UploadArchive& archive)
+void MainWindow::on_packed(PreparedUpload& prepared)
 {
     packing_progress.stop();
     const bool cancelled = packing->control.cancelled();
@@ -218,6 +205,18 @@ void MainWindow::on_packed(const Json& program_id, UploadArchive& archive)
     upload_progress->setRange(0, 100);
     upload_progress->resetFormat();
     upload_progress->setValue(0);
+    show_program_id(prepared.id);
+    if (!prepared.id_usable) {
+        // The bar stays shown at 0 until the next upload.
+        upload_cancel_btn->hide();
+        show_failure(QStringLiteral("Not uploaded: the folder's program.json gives no program id"));
+        if (upload_waiting) {
+            upload_waiting = false;
+            QTimer::singleShot(0, this, &MainWindow::on_load);
+        }
+        return;
+    }
+    UploadArchive& archive = prepared.archive;
     if (cancelled) {
         report_upload_end(upload_end_note);
         end_upload();
@@ -232,7 +231,7 @@ void MainWindow::on_packed(const Json& program_id, UploadArchive& archive)
     }
     upload_files = archive.files;
     upload_bytes = archive.bytes.size();
-    upload = std::make_unique<ProgramUpload>(program_id, std::move(archive.bytes));
+    upload = std::make_unique<ProgramUpload>(*prepared.id.id, std::move(archive.bytes));
     upload_listener =
         QObject::connect(&client->signals, &WorkerSignals::received, this, &MainWindow::on_ack);
     send(upload->start_request());
@@ -323,9 +322,11 @@ void MainWindow::on_show_files()
     if (listing_files)
         return; // the listing under way shows itself
     const QString folder = preferences.program_path;
+    const std::shared_ptr<spdlog::logger> log = logger;
     listing_files = FileWork::start<UploadContents>(
-        [folder, rules = IgnoreRules(get_upload_ignore())](TaskControl& control) {
-            return list_upload_contents(folder, rules, &control);
+        [folder, log](TaskControl& control) {
+            return list_upload_contents(folder, IgnoreRules(read_upload_ignore(folder, *log)),
+                                        &control);
         },
         [this, folder](UploadContents& contents) {
             // Deleted once this call is over: it is the listing's own report.

@@ -1,9 +1,9 @@
 #include "program_id.h"
 
 #include "link/json_frame.h"
+#include "programs/folder_access.h"
 
 #include <QDir>
-#include <QFile>
 
 namespace
 {
@@ -17,12 +17,15 @@ ProgramIdReading failure(const QString& error)
 
 ProgramIdReading read_program_id(const QString& folder)
 {
-    QFile file(QDir(folder).filePath(QStringLiteral("program.json")));
-    if (!file.open(QIODevice::ReadOnly))
-        return failure(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return failure(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
+    QString error;
+    const std::optional<HeldFolder> held = HeldFolder::open(folder, error);
+    if (!held)
+        return failure(error);
+    const QString name = QStringLiteral("program.json");
+    const FileRead read = held->read_file(name, program_json_limit);
+    if (!read.error.isEmpty())
+        return failure(QStringLiteral("%1: %2").arg(QDir(folder).filePath(name), read.error));
+    const QByteArray& bytes = read.bytes;
     // The JSON parser would skip a byte-order mark; a plain UTF-8 reading does not.
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return failure(QStringLiteral("Unexpected UTF-8 BOM (decode using utf-8-sig)"));

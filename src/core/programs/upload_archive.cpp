@@ -1,15 +1,15 @@
 #include "upload_archive.h"
 
 #include "logging.h"
+#include "programs/folder_access.h"
 #include "programs/ignore_rules.h"
 #include "task_control.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <cerrno>
-#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <list>
 #include <optional>
@@ -135,151 +135,123 @@ private:
     std::list<QByteArray> contents;
 };
 
-// A descriptor closed when it goes out of scope.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+// Folders nested deeper are refused: the walk holds one descriptor for each
+// folder on its way down.
+constexpr int max_depth = 256;
 
-struct FileRead {
-    QByteArray bytes;
-    QDateTime modified;
-    QString error;
-};
-
-QString read_all(int fd, QByteArray& bytes)
+// The names in the open folder `fd`, "." and ".." left out, in the order the
+// file system gives them.
+std::optional<std::vector<QByteArray>> entry_names(int fd)
 {
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count == 0)
-            return {};
-        if (count > 0)
-            bytes.append(buffer, count);
-        else if (errno != EINTR)
-            return qt_error_string(errno);
+    const int listing_fd = ::dup(fd);
+    DIR* const listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
+    if (!listing) {
+        if (listing_fd >= 0)
+            ::close(listing_fd);
+        return std::nullopt;
     }
-}
-
-bool same_file(const struct stat& one, const struct stat& other)
-{
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
-// Reads the regular file at `path`, which must not be a link, and must still
-// be the file `checked` describes. Checked on the open descriptor, so a pipe,
-// device, link or other file put in its place after the walk looked at it is
-// refused rather than read: the open neither follows a link nor waits for a
-// pipe's writer.
-FileRead read_regular_file(const QByteArray& path, const struct stat& checked)
-{
-    FileRead read;
-    const Descriptor file{::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW)};
-    struct stat status;
-    if (file.fd < 0 || ::fstat(file.fd, &status) != 0)
-        read.error = qt_error_string(errno);
-    else if (!S_ISREG(status.st_mode))
-        read.error = QStringLiteral("not a regular file");
-    else if (!same_file(status, checked))
-        read.error = QStringLiteral("changed while the folder was being packed");
-    else {
-        read.modified = QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec);
-        read.bytes.reserve(qsizetype(status.st_size));
-        read.error = read_all(file.fd, read.bytes);
+    std::vector<QByteArray> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+        errno = 0;
     }
-    return read;
+    const int cause = errno;
+    ::closedir(listing);
+    if (cause != 0) {
+        errno = cause;
+        return std::nullopt;
+    }
+    return names;
 }
-
-// Where a link leads once every link on the way is resolved, or why it is not
-// followed.
-struct LinkTarget {
-    QByteArray path;
-    struct stat status = {};
-    QString refusal;
-};
 
 struct Walk {
-    QDir root;
-    QByteArray canonical_root; // the program folder with every link resolved
+    const HeldFolder& root;
     const IgnoreRules& rules;
     const std::shared_ptr<spdlog::logger>& logger;
     TaskControl* control;
+    const UploadWalkHook& before_open;
     ArchiveWriter writer;
     QString error;
     // Set for a listing of what would be packed: nothing is read or written.
     UploadContents* listing = nullptr;
 
-    // The whole program folder (`root`, as `folder` names it), from its real
-    // place on disk.
-    bool walk_folder(const QString& folder)
-    {
-        if (!QFileInfo(folder).isDir()) {
-            error = QStringLiteral("%1: not a folder").arg(folder);
-            return false;
-        }
-        char* const canonical = ::realpath(QFile::encodeName(folder).constData(), nullptr);
-        if (!canonical) {
-            error = QStringLiteral("%1: %2").arg(folder, qt_error_string(errno));
-            return false;
-        }
-        canonical_root = canonical;
-        std::free(canonical);
-        return visit(QString());
-    }
-
-    // `relative` is "" for the program folder itself, else "lib/util".
-    bool visit(const QString& relative)
+    // `folder` is the open folder at `relative`: "" for the program folder
+    // itself, else "lib/util".
+    bool visit(int folder, const QString& relative, int depth)
     {
         const QString walk_path =
             relative.isEmpty() ? QStringLiteral(".") : QStringLiteral("./") + relative;
         const QString entry_name = relative.isEmpty() ? QStringLiteral("./") : relative + '/';
-        if (const IgnoreRules::Verdict verdict = rules.verdict(entry_name, true); verdict.ignored) {
-            // As in Git, everything beneath an ignored folder goes with it.
-            logger->debug("Skipping dir: {}", walk_path.toStdString());
-            leave_out(entry_name, rule_that_left_out(verdict));
-            return true;
-        }
-        const QString here = relative.isEmpty() ? root.path() : root.filePath(relative);
-        if (!listing && !writer.add_folder(entry_name, QFileInfo(here).lastModified()))
+        struct stat status;
+        if (::fstat(folder, &status) != 0)
+            return fail_on(relative, qt_error_string(errno));
+        if (!listing && !writer.add_folder(entry_name, modified(status)))
             return fail(entry_name);
 
         // Files first, then the subfolders, each seen as it is on disk: a link
         // is a link here, never what it points to.
-        QStringList subfolders;
-        for (const QString& name : entry_names(here)) {
+        const std::optional<std::vector<QByteArray>> names = entry_names(folder);
+        if (!names)
+            return fail_on(relative, qt_error_string(errno));
+        std::vector<std::pair<QByteArray, struct stat>> subfolders;
+        for (const QByteArray& native : *names) {
             if (control && control->cancelled()) {
                 error = archive_cancelled;
                 return false;
             }
+            const QString name = QFile::decodeName(native);
             const QString path = relative.isEmpty() ? name : relative + '/' + name;
-            struct stat status;
-            if (::lstat(native(path).constData(), &status) != 0)
+            if (::fstatat(folder, native.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
                 return fail_on(path, qt_error_string(errno));
             if (S_ISDIR(status.st_mode))
-                subfolders << path;
-            else if (!add_file(path, name, status))
+                subfolders.emplace_back(native, status);
+            else if (!add_file(folder, native, path, name, status))
                 return false;
         }
-        for (const QString& folder : subfolders) {
-            if (!visit(folder))
+        for (const auto& [native, listed] : subfolders) {
+            const QString name = QFile::decodeName(native);
+            if (!enter(folder, native, relative.isEmpty() ? name : relative + '/' + name, listed,
+                       depth + 1))
                 return false;
         }
         return true;
     }
 
-    static QStringList entry_names(const QString& folder)
+    // The subfolder `native` of the open folder `parent`, opened as the very
+    // folder the listing saw: a link put in its place is not followed.
+    bool enter(int parent, const QByteArray& native, const QString& path, const struct stat& listed,
+               int depth)
     {
-        // System: links whose target is missing or no file, pipes, devices.
-        return QDir(folder).entryList(
-            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+        if (const IgnoreRules::Verdict verdict = rules.verdict(path + '/', true); verdict.ignored) {
+            // As in Git, everything beneath an ignored folder goes with it.
+            logger->debug("Skipping dir: {}", (QStringLiteral("./") + path).toStdString());
+            leave_out(path + '/', rule_that_left_out(verdict));
+            return true;
+        }
+        if (depth > max_depth)
+            return fail_on(path, QStringLiteral("folders nested more than %1 deep").arg(max_depth));
+        if (before_open && !listing)
+            before_open(path);
+        const Descriptor folder(
+            ::openat(parent, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat held;
+        if (!folder.valid() || ::fstat(folder.get(), &held) != 0) {
+            const int cause = errno;
+            return fail_on(path, cause == ELOOP || cause == ENOTDIR || cause == ENOENT
+                                     ? QStringLiteral("changed while the folder was being packed")
+                                     : qt_error_string(cause));
+        }
+        if (!same_file(held, listed))
+            return fail_on(path, QStringLiteral("changed while the folder was being packed"));
+        return visit(folder.get(), path, depth);
     }
 
     // A regular file, a link or a special file, by its `lstat` status.
-    bool add_file(const QString& path, const QString& name, const struct stat& status)
+    bool add_file(int folder, const QByteArray& native, const QString& path, const QString& name,
+                  const struct stat& status)
     {
         const QString walk_path = QStringLiteral("./") + path;
         if (const IgnoreRules::Verdict verdict = rules.verdict(path, false); verdict.ignored) {
@@ -296,14 +268,19 @@ struct Walk {
             return true;
         }
         logger->debug("Adding {}", walk_path.toStdString());
-        return store(path, native(path), status);
+        if (before_open && !listing)
+            before_open(path);
+        return store(path, folder, native, status);
     }
 
     // Stored under its own name with its target's bytes, if that target is a
     // regular file of the program folder the rules keep.
     bool add_link(const QString& path, const QString& walk_path)
     {
-        const LinkTarget target = resolve_link(path);
+        HeldFolder::LinkTarget target = root.resolve_link(path);
+        // A link must not carry out what the rules leave out.
+        if (target.refusal.isEmpty() && rules.ignores_file(target.relative))
+            target.refusal = QStringLiteral("its target is left out by .uploadignore");
         if (!target.refusal.isEmpty()) {
             logger->debug("Skipping link: {} ({})", walk_path.toStdString(),
                           target.refusal.toStdString());
@@ -311,53 +288,16 @@ struct Walk {
             return true;
         }
         logger->debug("Adding {}", walk_path.toStdString());
-        return store(path, target.path, target.status);
-    }
-
-    LinkTarget resolve_link(const QString& path) const
-    {
-        // realpath only reads links, so a pipe at the end cannot block it.
-        char* const resolved = ::realpath(native(path).constData(), nullptr);
-        if (!resolved) {
-            const int cause = errno;
-            if (cause == ENOENT)
-                return refused(QStringLiteral("its target does not exist"));
-            if (cause == ELOOP)
-                return refused(QStringLiteral("a loop of links"));
-            return refused(qt_error_string(cause));
-        }
-        LinkTarget target{resolved, {}, {}};
-        std::free(resolved);
-        const std::optional<QString> inside = path_inside(target.path);
-        if (!inside)
-            return refused(QStringLiteral("its target is outside the program folder"));
-        if (::lstat(target.path.constData(), &target.status) != 0)
-            return refused(qt_error_string(errno));
-        if (S_ISDIR(target.status.st_mode))
-            return refused(
-                QStringLiteral("it points to a folder; links to folders are not followed"));
-        if (!S_ISREG(target.status.st_mode))
-            return refused(QStringLiteral("its target is not a regular file"));
-        // A link must not carry out what the rules leave out.
-        if (rules.ignores_file(*inside))
-            return refused(QStringLiteral("its target is left out by .uploadignore"));
-        return target;
-    }
-
-    static LinkTarget refused(const QString& why) { return {{}, {}, why}; }
-
-    // `canonical` relative to the canonical program folder ("" for the folder
-    // itself), or nothing when it lies outside. Compared as whole components:
-    // "/home/me/prog-keys" is not inside "/home/me/prog".
-    std::optional<QString> path_inside(const QByteArray& canonical) const
-    {
-        if (canonical == canonical_root)
-            return QString();
-        const QByteArray prefix =
-            canonical_root.endsWith('/') ? canonical_root : canonical_root + '/';
-        if (!canonical.startsWith(prefix))
-            return std::nullopt;
-        return QFile::decodeName(canonical.mid(prefix.size()));
+        if (listing)
+            return store(path, -1, {}, target.status);
+        // Reached again from the program folder, through folders alone.
+        if (before_open)
+            before_open(target.relative);
+        QByteArray name;
+        const Descriptor parent = root.open_parent(target.relative, name);
+        if (!parent.valid())
+            return fail_on(path, QStringLiteral("changed while the folder was being packed"));
+        return store(path, parent.get(), name, target.status);
     }
 
     QString rule_that_left_out(const IgnoreRules::Verdict& verdict) const
@@ -373,14 +313,17 @@ struct Walk {
             listing->left_out.push_back({path, why});
     }
 
-    bool store(const QString& name, const QByteArray& source, const struct stat& checked)
+    // The file `native` of the open folder `folder`, which must still be the
+    // one `checked` describes.
+    bool store(const QString& name, int folder, const QByteArray& native,
+               const struct stat& checked)
     {
         if (listing) {
             listing->files.push_back({name, qint64(checked.st_size)});
             listing->total_bytes += qint64(checked.st_size);
             return true;
         }
-        FileRead read = read_regular_file(source, checked);
+        FileRead read = read_entry(folder, native, &checked, -1);
         if (!read.error.isEmpty())
             return fail_on(name, read.error);
         if (!writer.add_file(name, std::move(read.bytes), read.modified))
@@ -388,11 +331,15 @@ struct Walk {
         return true;
     }
 
-    QByteArray native(const QString& path) const { return QFile::encodeName(root.filePath(path)); }
+    static QDateTime modified(const struct stat& status)
+    {
+        return QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec);
+    }
 
     bool fail_on(const QString& path, const QString& why)
     {
-        error = QStringLiteral("%1: %2").arg(root.filePath(path), why);
+        error = QStringLiteral("%1: %2").arg(
+            path.isEmpty() ? root.path() : QDir(root.path()).filePath(path), why);
         return false;
     }
 
@@ -401,18 +348,25 @@ struct Walk {
         error = QStringLiteral("%1: %2").arg(entry, writer.failure);
         return false;
     }
+
+    // The whole program folder, from the descriptor that holds it.
+    bool walk() { return visit(root.fd(), QString(), 0); }
 };
 
 } // namespace
 
 UploadArchive build_upload_archive(const QString& folder, const IgnoreRules& rules,
                                    const std::shared_ptr<spdlog::logger>& logger,
-                                   TaskControl* control)
+                                   TaskControl* control, const UploadWalkHook& before_open)
 {
-    Walk walk{QDir(folder), {}, rules, logger, control, {}, {}};
+    QString error;
+    const std::optional<HeldFolder> root = HeldFolder::open(folder, error);
+    if (!root)
+        return {{}, error};
+    Walk walk{*root, rules, logger, control, before_open, {}, {}};
     if (!walk.writer.failure.isEmpty())
         return {{}, walk.writer.failure};
-    if (!walk.walk_folder(folder))
+    if (!walk.walk())
         return {{}, walk.error};
     auto bytes = walk.writer.finish(control);
     if (control && control->cancelled())
@@ -427,9 +381,16 @@ UploadContents list_upload_contents(const QString& folder, const IgnoreRules& ru
                                     TaskControl* control)
 {
     UploadContents contents;
+    QString error;
+    const std::optional<HeldFolder> root = HeldFolder::open(folder, error);
+    if (!root) {
+        contents.error = error;
+        return contents;
+    }
     const auto quiet = logging::named_logger("Upload listing");
-    Walk walk{QDir(folder), {}, rules, quiet, control, {}, {}, &contents};
-    if (!walk.walk_folder(folder))
+    const UploadWalkHook none;
+    Walk walk{*root, rules, quiet, control, none, {}, {}, &contents};
+    if (!walk.walk())
         contents.error = walk.error;
     return contents;
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <spdlog/logger.h>
 #include <vector>
@@ -27,11 +28,20 @@ struct UploadArchive {
 // the link's name; links to folders are never followed. The lines "Skipping
 // dir", "Skipping file", "Skipping special file", "Skipping link" and "Adding"
 // go to `logger` at debug level.
+// Every folder and file is reached from the folder above it by its descriptor
+// and checked to be the entry the listing saw, so that an entry swapped for a
+// link meanwhile stops the walk ("changed while the folder was being packed")
+// instead of leading outside; a link's target is reached the same way from
+// `folder` down.
 // Meant for a worker thread: with a `control`, it stops soon after a cancel
 // (the error is then "cancelled") and gives the share compressed so far.
+// `before_open`, when given, hears the relative path of each folder, file and
+// link target just before it is opened, after the listing saw it.
+using UploadWalkHook = std::function<void(const QString& relative_path)>;
 UploadArchive build_upload_archive(const QString& folder, const IgnoreRules& rules,
                                    const std::shared_ptr<spdlog::logger>& logger,
-                                   TaskControl* control = nullptr);
+                                   TaskControl* control = nullptr,
+                                   const UploadWalkHook& before_open = {});
 
 // What an upload of a folder would hold and what it leaves out, found by
 // the same walk that packs it, without reading a file.
