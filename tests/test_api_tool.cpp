@@ -9,6 +9,7 @@
 #include "window_support.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QMenu>
 #include <QPointer>
@@ -63,6 +64,8 @@ private Q_SLOTS:
     void nothing_sent();
     void an_object_is_sent_on_each_press_data();
     void an_object_is_sent_on_each_press();
+    void long_requests_go_whole_data();
+    void long_requests_go_whole();
     void login_password_never_shows();
     void history_is_kept_and_recalled();
     void big_requests_leave_the_preferences_readable_data();
@@ -297,6 +300,57 @@ void TestApiTool::an_object_is_sent_on_each_press()
         QVERIFY(traffic.at(i).at(0).toString().contains("\"id\": " + id + ","));
     }
     QCOMPARE(tool->json_txt->text(), text);
+}
+
+// A request goes whole up to the tool's bound, however it came into the
+// field; past the bound the tool says so and sends nothing. The field's own
+// default bound cut a request at 32,767 characters without a word.
+void TestApiTool::long_requests_go_whole_data()
+{
+    QTest::addColumn<int>("characters");
+    QTest::addColumn<bool>("pasted"); // from the clipboard, rather than set
+    QTest::addColumn<bool>("sent");
+
+    const int bound = APICommandsWidget::max_request_characters;
+    QTest::newRow("beyond 32,767") << 40000 << false << true;
+    QTest::newRow("beyond 32,767, pasted") << 40000 << true << true;
+    QTest::newRow("at the bound") << bound << false << true;
+    QTest::newRow("one over the bound") << bound + 1 << false << false;
+    QTest::newRow("far over the bound, pasted") << bound + 100000 << true << false;
+}
+
+void TestApiTool::long_requests_go_whole()
+{
+    QFETCH(int, characters);
+    QFETCH(bool, pasted);
+    QFETCH(bool, sent);
+    auto window = open_window();
+    APICommandsWidget* tool = open_tool(*window);
+    const QString head = R"({"method": "echo", "params": [")";
+    const QString tail = R"("]})";
+    const QString text =
+        head + QString(characters - head.size() - tail.size(), QLatin1Char('x')) + tail;
+    QCOMPARE(text.size(), characters);
+
+    if (pasted) {
+        QGuiApplication::clipboard()->setText(text);
+        tool->json_txt->setFocus();
+        QTest::keySequence(tool->json_txt, QKeySequence::Paste);
+    } else {
+        tool->json_txt->setText(text);
+    }
+    const qint64 first_id = window->client->message_id;
+    QTest::mouseClick(tool->send_btn, Qt::LeftButton);
+
+    QCOMPARE(sent_since(*window, first_id), sent ? QList<Json>{parse(text)} : QList<Json>());
+    QCOMPARE(tool->note_lbl->isHidden(), sent);
+    if (!sent) {
+        QVERIFY2(
+            tool->note_lbl->text().contains(QStringLiteral("more than %L1 characters")
+                                                .arg(APICommandsWidget::max_request_characters)),
+            qPrintable(tool->note_lbl->text()));
+        QCOMPARE(tool->json_txt->text(), text.left(APICommandsWidget::max_request_characters + 1));
+    }
 }
 
 void TestApiTool::login_password_never_shows()

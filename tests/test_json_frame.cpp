@@ -1,5 +1,7 @@
+#include "colliding_names.h"
 #include "link/json_frame.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
 
@@ -32,6 +34,10 @@ private Q_SLOTS:
     void message_members_keep_their_order_data();
     void message_members_keep_their_order();
     void parse_message();
+    void colliding_names_read_promptly_data();
+    void colliding_names_read_promptly();
+    void stopped_parse_ends_data();
+    void stopped_parse_ends();
 };
 
 static QByteArray run_python(const QString& script, const QByteArray& input)
@@ -322,9 +328,8 @@ void TestJsonFrame::parse_message_data()
         << array_of_values(json_frame::max_values) << true << QString();
     QTest::newRow("one value too many")
         << array_of_values(json_frame::max_values + 1) << false << "more than 1000000 values";
-    QTest::newRow("members count too")
-        << "{\"a\": " + array_of_values(json_frame::max_values) + "}" << false
-        << "more than 1000000 values";
+    QTest::newRow("members count too") << "{\"a\": " + array_of_values(json_frame::max_values) + "}"
+                                       << false << "more than 1000000 values";
 }
 
 void TestJsonFrame::parse_message()
@@ -407,6 +412,75 @@ void TestJsonFrame::capped_writing_is_the_beginning()
         QCOMPARE(capped, full.substr(0, std::size_t(limit)) + "... (" +
                              std::to_string(full.size() - std::size_t(limit)) +
                              " more characters)");
+    }
+}
+
+// Names that all share one std::hash value, as a hostile controller (or a
+// discovery answer) can send them, read as fast as any names: every one of
+// them landing in one bucket of a table took 22 s for 100,000.
+void TestJsonFrame::colliding_names_read_promptly_data()
+{
+    QTest::addColumn<bool>("request"); // read as the user's request rather than a message
+
+    QTest::newRow("message from the controller") << false;
+    QTest::newRow("request the user wrote") << true;
+}
+
+void TestJsonFrame::colliding_names_read_promptly()
+{
+    QFETCH(bool, request);
+    static const std::vector<std::string> names = colliding_names(100000);
+    const std::size_t shared = std::hash<std::string>{}(names.front());
+    for (const std::string& name : names)
+        QCOMPARE(std::hash<std::string>{}(name), shared);
+    static const QByteArray text = object_of(names);
+
+    QElapsedTimer clock;
+    clock.start();
+    const Json value =
+        request ? json_frame::parse_request(text.toStdString()) : json_frame::parse_message(text);
+    const qint64 elapsed_ms = clock.elapsed();
+
+    const auto& members = value.get_ref<const Json::object_t&>();
+    QCOMPARE(members.size(), names.size());
+    QCOMPARE(members.front().first, names.front());
+    QCOMPARE(members.back().first, names.back());
+    // Generous: reading takes tens of milliseconds; the stall took seconds.
+    QVERIFY2(elapsed_ms < 5000, qPrintable(QStringLiteral("%1 ms").arg(elapsed_ms)));
+}
+
+// A parse told to stop ends with Cancelled at its first look at the flag,
+// whatever it was given; one that is not told reads on.
+void TestJsonFrame::stopped_parse_ends_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("stopped");
+
+    QByteArray values = "[0";
+    for (int i = 1; i < 100000; ++i)
+        values += ",0";
+    values += ']';
+    const QByteArray long_text = "{\"t\": \"" + QByteArray(3 << 20, 'x') + "\"}";
+
+    QTest::newRow("small object") << QByteArray(R"({"a": 1})") << false;
+    QTest::newRow("small object, stopped") << QByteArray(R"({"a": 1})") << true;
+    QTest::newRow("not JSON, stopped") << QByteArray("hello") << true;
+    QTest::newRow("many values") << values << false;
+    QTest::newRow("many values, stopped") << values << true;
+    QTest::newRow("long text, stopped") << long_text << true;
+}
+
+void TestJsonFrame::stopped_parse_ends()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, stopped);
+    const std::atomic<bool> stop = stopped;
+    try {
+        const Json value = json_frame::parse_message(bytes, &stop);
+        QVERIFY2(!stopped, "a stopped parse read on");
+        QCOMPARE(value, Json::parse(bytes.begin(), bytes.end()));
+    } catch (const json_frame::Cancelled&) {
+        QVERIFY(stopped);
     }
 }
 

@@ -387,6 +387,53 @@ private Q_SLOTS:
         QCOMPARE(titles(*window), removed_meanwhile ? QStringList() : QStringList{"pump <1>"});
     }
 
+    // An instance id or a driver of any length and shape shows on one line of
+    // at most about 200 characters: on the card, in the Delete box and as the
+    // descriptor window's title; requests still name the device whole.
+    void ids_show_on_one_line_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("short") << "pump <1>"
+                               << "pump <1>";
+        QTest::newRow("line breaks and a tab") << "pump\r\n1\t2"
+                                               << "pump  1 2";
+        QTest::newRow("a million characters")
+            << QString(1000000, QLatin1Char('d')) << QString(200, QLatin1Char('d')) + QChar(0x2026);
+    }
+    void ids_show_on_one_line()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, shown);
+        auto window = open_window();
+        Json entry = device(id.toUtf8().constData());
+        entry["driverId"] = id.toStdString();
+        list(*window, Json::array({entry}));
+        DeviceWidget* card = cards(*window).value(0);
+        QVERIFY(card);
+        QCOMPARE(QAccessible::queryAccessibleInterface(card->device_box)->text(QAccessible::Name),
+                 shown);
+        QCOMPARE(card->driver_id_txt->text(), shown);
+        QCOMPARE(QAccessible::queryAccessibleInterface(card->delete_btn)->text(QAccessible::Name),
+                 card->delete_btn->text() + ' ' + shown);
+
+        QString title, text;
+        answer_next_box(QMessageBox::Cancel, &title, &text);
+        card->delete_btn->click();
+        QCOMPARE(title, "Delete Device " + shown);
+        QCOMPARE(text, "Are you sure you want to delete device " + shown + "?");
+
+        const qint64 since = window->client->message_id;
+        card->descriptor_btn->click();
+        const Json describe = {{"method", "describe"},
+                               {"params", Json::array({id.toStdString(), true})}};
+        QCOMPARE(sent_since(*window, since), QList<Json>{describe});
+        answer_last(*window, {{"code", 0}, {"value", gzip_of("{}").toBase64().toStdString()}});
+        QCOMPARE(window->descriptor_window_dialogs.size(), std::size_t(1));
+        QCOMPARE(window->descriptor_window_dialogs.front()->windowTitle(), shown);
+    }
+
     // Every press opens one more window; a reply that cannot be read opens none.
     void descriptors_data()
     {

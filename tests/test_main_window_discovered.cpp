@@ -130,6 +130,12 @@ private Q_SLOTS:
                                      {"id": "b", "realIP": "2", "name": "B", "location": "M"}])",
                                  R"([{"id": "b", "realIP": "2", "name": "B", "location": "M"}])"}
             << QStringList{"a|1|A|L", "b|2|B|M"};
+        // Each text shows on one line of at most about 200 characters.
+        QTest::newRow("texts on one line")
+            << QList<QByteArray>{"[{\"id\": \"x\\ny\", \"realIP\": \"10.0.0.1\\t\", "
+                                 "\"name\": \"N\\r\\n\", \"location\": \"" +
+                                 QByteArray(300, 'L') + "\"}]"}
+            << QStringList{"x y|10.0.0.1 |N  |" + QString(200, QLatin1Char('L')) + QChar(0x2026)};
         QTest::newRow("code point order")
             << QList<QByteArray>{R"([{"id": "b", "realIP": "", "name": "", "location": ""},
                                      {"id": "\ud83d\ude00", "realIP": "", "name": "", "location": ""},

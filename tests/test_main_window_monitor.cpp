@@ -95,6 +95,8 @@ private Q_SLOTS:
     void level_and_program_name_are_saved();
     void clear_empties_the_pane_and_what_is_queued();
     void program_and_level_choices_apply_to_the_kept_lines();
+    void program_ids_listed_on_one_line_data();
+    void program_ids_listed_on_one_line();
     void find_in_both_panes_data();
     void find_in_both_panes();
     void context_menu_copies_and_saves();
@@ -441,6 +443,48 @@ void TestMainWindowMonitor::program_and_level_choices_apply_to_the_kept_lines()
     window->monitor_program_cmb->setCurrentText("tank");
     QCOMPARE(pane_lines(), QStringList());
     QCOMPARE(window->monitor_program_cmb->count(), 3);
+}
+
+// The program box lists each id on one line of at most about 200
+// characters; chosen, it shows the lines of that whole id only, also when
+// two ids begin alike.
+void TestMainWindowMonitor::program_ids_listed_on_one_line_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("first_listed");
+
+    const QString long_id(300, QLatin1Char('p'));
+    QTest::newRow("short") << "pump"
+                           << "tank"
+                           << "pump";
+    QTest::newRow("a line break") << "pump\nnorth"
+                                  << "pump\nsouth"
+                                  << "pump north";
+    QTest::newRow("long, alike up to the cut")
+        << long_id + "-1" << long_id + "-2" << QString(200, QLatin1Char('p')) + QChar(0x2026);
+}
+
+void TestMainWindowMonitor::program_ids_listed_on_one_line()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(QString, first_listed);
+    auto window = open_window();
+    send_line(*window, "[INFO] of the first\n", first);
+    send_line(*window, "[INFO] of the second\n", second);
+    QCOMPARE(window->monitor_program_cmb->count(), 3);
+    QCOMPARE(window->monitor_program_cmb->itemText(1), first_listed);
+
+    window->preferences.show_program_name = false; // the id is not in the pane
+    window->monitor_program_cmb->setCurrentIndex(1);
+    while (window->monitor_rewriting)
+        QCoreApplication::processEvents();
+    write_queued(*window);
+    QStringList lines = window->monitor_output_txt->toPlainText().split('\n', Qt::SkipEmptyParts);
+    lines.replaceInStrings(QRegularExpression(stamp_pattern), "");
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.front().endsWith("of the first"), qPrintable(lines.front()));
 }
 
 void TestMainWindowMonitor::find_in_both_panes_data()

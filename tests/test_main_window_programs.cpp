@@ -498,6 +498,15 @@ private Q_SLOTS:
         QTest::newRow("restart refused")
             << "restart_btn" << QByteArray(R"({"result": {"reason": "Program not found"}})")
             << "Restart of A & B refused: Program not found";
+        // A reason of any length and shape costs the status bar one short line:
+        // ten million characters took 2.3 s at each repaint.
+        QTest::newRow("ten million characters over many lines")
+            << "start_btn"
+            << "{\"result\": {\"reason\": \"" + QByteArray("line\\n").repeated(2000000) + "\"}}"
+            << "Start of A & B refused: " + QString("line ").repeated(40) + QChar(0x2026);
+        QTest::newRow("a reason that is not text")
+            << "stop_btn" << QByteArray(R"({"error": {"code": 1, "message": {"why": [1, 2]}}})")
+            << R"(Stop of A & B refused: {"why":[1,2]})";
     }
     void refused_actions_show_in_the_status_bar()
     {
@@ -511,29 +520,47 @@ private Q_SLOTS:
         card->findChild<QPushButton*>(button)->click();
         Json answer = parse(reply);
         answer["id"] = window->client->message_id - 1;
+        LogCapture log({"MainWindow"});
         window->on_recv(answer);
         QCOMPARE(window->statusbar->currentMessage(), status);
+        // The console has the same line.
+        QCOMPARE(log.lines().filter(QStringLiteral(" refused: ")),
+                 status.isEmpty() ? QStringList() : QStringList{"CRITICAL " + status});
 
         // A failure stays until the user starts something else.
         card->attached_chk->click();
         QCOMPARE(window->statusbar->currentMessage(), QString());
     }
 
-    // A name shows exactly as the controller sent it: "&" is no shortcut mark.
+    // A name shows as the controller sent it: "&" is no shortcut mark. It
+    // shows on one line (a control character as a space) and at most about
+    // 200 characters of it.
     void names_show_as_typed_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("markup and an entity") << "<b>x</b>&amp;";
-        QTest::newRow("a lone ampersand") << "Tom & Jerry";
-        QTest::newRow("before a letter") << "&Start";
-        QTest::newRow("doubled") << "R&&D";
-        QTest::newRow("at the end") << "Salt&";
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("markup and an entity") << "<b>x</b>&amp;"
+                                              << "<b>x</b>&amp;";
+        QTest::newRow("a lone ampersand") << "Tom & Jerry"
+                                          << "Tom & Jerry";
+        QTest::newRow("before a letter") << "&Start"
+                                         << "&Start";
+        QTest::newRow("doubled") << "R&&D"
+                                 << "R&&D";
+        QTest::newRow("at the end") << "Salt&"
+                                    << "Salt&";
         QTest::newRow("right-to-left and a control character")
-            << QString::fromUtf8("×©××× &");
+            << QString::fromUtf8("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d &\x01")
+            << QString::fromUtf8("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d & ");
+        QTest::newRow("line breaks") << "Pump\r\nnorth"
+                                     << "Pump  north";
+        QTest::newRow("ten thousand characters")
+            << QString(10000, QLatin1Char('x')) << QString(200, QLatin1Char('x')) + QChar(0x2026);
     }
     void names_show_as_typed()
     {
         QFETCH(QString, name);
+        QFETCH(QString, shown);
         auto window = open_window();
         list(*window, Json::array({program("n", name.toUtf8().constData())}));
         ProgramWidget* card = cards(*window).value(0);
@@ -541,12 +568,17 @@ private Q_SLOTS:
         // What is read out is what is drawn: the title with its shortcut marks taken out.
         QAccessibleInterface* title = QAccessible::queryAccessibleInterface(card->program_box);
         QVERIFY(title);
-        QCOMPARE(title->text(QAccessible::Name), name);
+        QCOMPARE(title->text(QAccessible::Name), shown);
         // Each control names the program it acts on.
         QCOMPARE(QAccessible::queryAccessibleInterface(card->start_btn)->text(QAccessible::Name),
-                 "Start " + name);
+                 "Start " + shown);
         QCOMPARE(QAccessible::queryAccessibleInterface(card->attached_chk)->text(QAccessible::Name),
-                 "Attached " + name);
+                 "Attached " + shown);
+        // The card's request names the program whole.
+        const qint64 since = window->client->message_id;
+        card->start_btn->click();
+        const Json start = {{"method", "start"}, {"params", Json::array({name.toStdString()})}};
+        QCOMPARE(sent_since(*window, since), QList<Json>{start});
     }
 
     // The filter hides the cards that do not match, counts what it shows,

@@ -5,6 +5,7 @@
 #include "logging.h"
 #include "logs/log_tail.h"
 #include "logtail/log_tail_pop_out.h"
+#include "one_line_text.h"
 #include "panes/pane_writer.h"
 #include "settings.h"
 #include "upload/file_work.h"
@@ -28,12 +29,6 @@ namespace
 const QString application_name = QStringLiteral("Orvane Client");
 const QString application_version = QStringLiteral("v0.1.6");
 const QString application_icon = QStringLiteral("orvane.png");
-
-// A member that should be text, shown as text even when it is not.
-QString as_text(const Json& value)
-{
-    return QString::fromStdString(value.is_string() ? value.get<std::string>() : one_line(value));
-}
 
 QString data_folder_for(const QString& name)
 {
@@ -487,7 +482,7 @@ void MainWindow::register_routes()
         const Json& reason = reply.at("result").at("reason");
         if (reason != "success") {
             logger->debug("Log in result: {}", log_text(reply));
-            login_failed(as_text(reason));
+            login_failed(one_line_text(reason));
         }
     });
     for (const char* method :

@@ -3,6 +3,7 @@
 #include "cards/card_controls.h"
 #include "cards/retire_card.h"
 #include "logging.h"
+#include "one_line_text.h"
 #include "orvane_client.h"
 #include "widgets/shown_as_typed.h"
 
@@ -91,10 +92,10 @@ void Device::fill_card()
     window->online_chk->setEnabled(false);
     window->mutable_chk->setEnabled(false);
     window->dynamic_chk->setEnabled(false);
-    connections =
-        watch_card_controls({window->online_chk, window->descriptor_btn, window->mutable_chk,
-                             window->delete_btn, window->dynamic_chk},
-                            instance_id, window, [this] { parent->action_started(); });
+    connections = watch_card_controls(
+        {window->online_chk, window->descriptor_btn, window->mutable_chk, window->delete_btn,
+         window->dynamic_chk},
+        one_line_text(instance_id), window, [this] { parent->action_started(); });
     connections.insert(connections.end(),
                        {
                            QObject::connect(window->delete_btn, &QPushButton::clicked, window,
@@ -110,13 +111,13 @@ void Device::set_status()
 {
     if (!window || !window->form_built())
         return;
-    window->device_box->setTitle(shown_as_typed(instance_id));
+    window->device_box->setTitle(shown_as_typed(one_line_text(instance_id)));
     window->online_chk->setChecked(online);
     window->mutable_chk->setChecked(is_mutable);
     if (!is_mutable)
         window->delete_btn->hide();
     window->dynamic_chk->setChecked(dynamic);
-    window->driver_id_txt->setText(driver_id);
+    window->driver_id_txt->setText(one_line_text(driver_id));
     window->name_txt->setText(name);
     window->description_txt->setText(description);
     window->desc_txt->setText(desc);
@@ -156,7 +157,7 @@ void Device::process_event(const QString& event)
     } else if (event == QLatin1String("OFFLINE")) {
         online = false;
     } else {
-        logger->critical("Unable to process event: {}", event.toStdString());
+        logger->critical("Unable to process event: {}", one_line_text(event).toStdString());
     }
     set_status();
 }
@@ -167,9 +168,10 @@ void Device::on_delete()
     // (the device is removed, the link goes down): nothing of it is touched
     // once the box returns.
     const QString id = instance_id;
+    const QString shown = one_line_text(id);
     OrvaneClient* const connection = client;
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Delete Device %1").arg(id),
-                    QStringLiteral("Are you sure you want to delete device %1?").arg(id),
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Delete Device %1").arg(shown),
+                    QStringLiteral("Are you sure you want to delete device %1?").arg(shown),
                     QMessageBox::Ok | QMessageBox::Cancel, parent);
     box.setObjectName(QStringLiteral("delete_device_box"));
     // An id is not markup.

@@ -1,5 +1,6 @@
 #include "cards/lazy_card.h"
 #include "cards/list_filter.h"
+#include "one_line_text.h"
 #include "orvane_client.h"
 
 #include "devices/descriptor_payload.h"
@@ -18,18 +19,14 @@
 namespace
 {
 
-QString text_of(const Json& value)
-{
-    return QString::fromStdString(value.is_string() ? value.get<std::string>() : one_line(value));
-}
-
-// The first parameter of a request: for a card's request, the instance id.
+// The first parameter of a request as a title shows it: for a card's
+// request, the instance id.
 QString first_param(const Json& request)
 {
     const auto params = request.find("params");
     if (params == request.end() || !params->is_array() || params->empty())
         return {};
-    return text_of(params->front());
+    return one_line_text(params->front());
 }
 
 } // namespace
@@ -131,7 +128,8 @@ void MainWindow::on_describe(const Json& reply, const Json& request)
     if (!why.isEmpty()) {
         logger->critical("Unable to show the descriptor of {}: {}", title.toStdString(),
                          why.toStdString());
-        show_failure(QStringLiteral("Unable to show the descriptor of %1: %2").arg(title, why));
+        show_failure(QStringLiteral("Unable to show the descriptor of %1: %2")
+                         .arg(title, one_line_text(why)));
         return;
     }
 

@@ -4,6 +4,7 @@
 #include "logging.h"
 #include "logs/monitor_filter.h"
 #include "logs/monitor_history.h"
+#include "one_line_text.h"
 #include "orvane_client.h"
 #include "panes/pane_writer.h"
 #include "panes/text_pane_tools.h"
@@ -90,8 +91,9 @@ void MainWindow::process_log(const Json& message)
     MonitorLine line{monitor_time_stamp(std::chrono::system_clock::now()), program_id_of(*params),
                      QString::fromStdString(logging::cut_line(log->get_ref<const std::string&>(),
                                                               max_monitor_line_characters))};
+    // Listed by its id as a line shows it; chosen, it matches the whole id.
     if (monitor_history.add(line))
-        monitor_program_cmb->addItem(line.program_id);
+        monitor_program_cmb->addItem(one_line_text(line.program_id), line.program_id);
     // While the kept lines are written again, that pass writes this one too.
     if (!monitor_rewriting && monitor_shows(line))
         write_monitor_line(line);
@@ -99,7 +101,7 @@ void MainWindow::process_log(const Json& message)
 
 bool MainWindow::monitor_shows(const MonitorLine& line) const
 {
-    const QString program = monitor_program_cmb->currentText();
+    const QString program = monitor_program_cmb->currentData().toString();
     return (monitor_program_cmb->currentIndex() <= 0 || line.program_id == program) &&
            MonitorFilter(preferences.log_levels, preferences.monitor_level).shows(line.text);
 }

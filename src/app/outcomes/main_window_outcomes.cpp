@@ -1,20 +1,30 @@
 // The window's side of outcomes: each action the user starts ends with one
 // short line in the status bar; the debug pane has the details.
 #include "link/message_router.h"
+#include "one_line_text.h"
 #include "orvane_client.h"
+
+namespace
+{
+
+// A line may name a program and quote the controller's reason, each already
+// cut on its own; whatever else reaches the status bar is cut here.
+constexpr qsizetype status_line_characters = 3 * one_line_characters;
+
+} // namespace
 
 void MainWindow::show_outcome(const QString& line)
 {
     showing_failure = false;
     statusbar->setStyleSheet(QString());
-    statusbar->showMessage(line, outcome_ms);
+    statusbar->showMessage(one_line_text(line, status_line_characters), outcome_ms);
 }
 
 void MainWindow::show_failure(const QString& line)
 {
     showing_failure = true;
     statusbar->setStyleSheet(QStringLiteral("color: %1").arg(theme.log_red));
-    statusbar->showMessage(line);
+    statusbar->showMessage(one_line_text(line, status_line_characters));
 }
 
 void MainWindow::action_started()
@@ -46,9 +56,9 @@ void MainWindow::report_refusal(const QString& action, const Json& reply, const 
     const Json name = params != request.end() && params->is_array() && !params->empty()
                           ? params->front()
                           : Json();
-    const QString program =
-        QString::fromStdString(name.is_string() ? name.get<std::string>() : one_line(name));
-    logger->critical("{} of {} refused: {}", action.toStdString(), program.toStdString(), *reason);
-    show_failure(QStringLiteral("%1 of %2 refused: %3")
-                     .arg(action, program, QString::fromStdString(*reason)));
+    const QString program = one_line_text(name);
+    const QString why = one_line_utf8(*reason);
+    logger->critical("{} of {} refused: {}", action.toStdString(), program.toStdString(),
+                     why.toStdString());
+    show_failure(QStringLiteral("%1 of %2 refused: %3").arg(action, program, why));
 }

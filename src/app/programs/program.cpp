@@ -3,6 +3,7 @@
 #include "cards/card_controls.h"
 #include "cards/retire_card.h"
 #include "logging.h"
+#include "one_line_text.h"
 #include "orvane_client.h"
 #include "widgets/shown_as_typed.h"
 
@@ -70,11 +71,8 @@ QSize card_size(QWidget* list, const QString& title)
         list->setProperty(title_font, prototype.program_box->font());
     }
     QSize size = list->property(measured).toSize();
-    // Wider than this would fit no screen, and shaping a name of thousands of
-    // characters for every card of a listing would hold the window for seconds.
-    constexpr qsizetype measured_title_characters = 300;
     const int for_title = QFontMetrics(list->property(title_font).value<QFont>())
-                              .horizontalAdvance(title.left(measured_title_characters)) +
+                              .horizontalAdvance(one_line_text(title)) +
                           list->property(title_room).toInt();
     size.setWidth(std::max(size.width(), for_title));
     return size;
@@ -117,7 +115,7 @@ void Program::add_status(MainWindow* parent, int index)
     this->parent = parent;
     window = new ProgramWidget(name, parent->programs_scroll_area);
     if (!badge_for(provider))
-        logger->critical("I dont have an icon for: {}", provider.toStdString());
+        logger->critical("I dont have an icon for: {}", one_line_text(provider).toStdString());
     shown_attached = attached;
     shown_disabled = disabled;
     window->on_form_built = [this] { fill_card(); };
@@ -127,7 +125,7 @@ void Program::add_status(MainWindow* parent, int index)
 
 void Program::fill_card()
 {
-    window->program_box->setTitle(shown_as_typed(name));
+    window->program_box->setTitle(shown_as_typed(one_line_text(name)));
     if (const Badge* badge = badge_for(provider)) {
         window->language->setPixmap(
             QPixmap(QDir(parent->icons_path).filePath(QString::fromLatin1(badge->image))));
@@ -138,10 +136,10 @@ void Program::fill_card()
     if (shown_colours)
         paint_colours();
     parent->fit_list_to_cards(parent->programs_scroll, window->sizeHint().width());
-    connections = watch_card_controls({window->attached_chk, window->start_btn, window->restart_btn,
-                                       window->stop_btn, window->disabled_chk, window->delete_btn,
-                                       window->download_btn},
-                                      name, window, [this] { parent->action_started(); });
+    connections = watch_card_controls(
+        {window->attached_chk, window->start_btn, window->restart_btn, window->stop_btn,
+         window->disabled_chk, window->delete_btn, window->download_btn},
+        one_line_text(name), window, [this] { parent->action_started(); });
     connections.insert(
         connections.end(),
         {
@@ -191,7 +189,7 @@ void Program::process_event(const QString& event)
 {
     const ProgramEventEffect effect = program_event_effect(event);
     if (!effect.known) {
-        logger->critical("Unable to process event: {}", event.toStdString());
+        logger->critical("Unable to process event: {}", one_line_text(event).toStdString());
         return;
     }
     show_checks(effect.attached, effect.disabled);
@@ -241,9 +239,10 @@ void Program::delete_program()
     // (the link goes down, the program is deleted elsewhere): nothing of it is
     // touched once the box returns.
     const QString program_name = name;
+    const QString shown = one_line_text(name);
     OrvaneClient* const connection = client;
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Delete Program %1").arg(program_name),
-                    QStringLiteral("Are you sure you want to delete program %1?").arg(program_name),
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Delete Program %1").arg(shown),
+                    QStringLiteral("Are you sure you want to delete program %1?").arg(shown),
                     QMessageBox::Ok | QMessageBox::Cancel, parent);
     box.setObjectName(QStringLiteral("delete_program_box"));
     if (box.exec() == QMessageBox::Ok)

@@ -1,6 +1,7 @@
 #include "api_commands_widget.h"
 
 #include "link/json_frame.h"
+#include "one_line_text.h"
 #include "tools/side_window_look.h"
 
 #include <QKeyEvent>
@@ -9,8 +10,9 @@
 namespace
 {
 
-// Long requests are cut in the drop-down; the whole text is the tool tip.
+// Long requests are cut in the drop-down; the tool tip shows more of them.
 constexpr qsizetype menu_text_length = 80;
+constexpr qsizetype tool_tip_length = 1000;
 
 QString menu_text(const QString& entry)
 {
@@ -33,22 +35,51 @@ APICommandsWidget::APICommandsWidget()
     history_btn->setMenu(history_menu);
     history_btn->setEnabled(false);
     json_txt->installEventFilter(this);
+    // One character more than is sent: a longer text shows as too long
+    // rather than being cut to a request that could go out.
+    json_txt->setMaxLength(max_request_characters + 1);
+    show_note(QString());
     // Typing starts a new text: the next Up recalls the newest request again.
     QObject::connect(json_txt, &QLineEdit::textEdited, this, [this] { walk.restart(); });
+    QObject::connect(json_txt, &QLineEdit::textChanged, this, &APICommandsWidget::on_text_changed);
 }
 
 void APICommandsWidget::on_send()
 {
+    const QString text = json_txt->text();
+    if (text.size() > max_request_characters)
+        return; // the note says so already
+    if (text.trimmed().isEmpty())
+        return;
     Json request;
     try {
-        request = json_frame::parse_request(json_txt->text().toStdString());
-    } catch (const std::exception&) {
-        return; // not JSON: nothing to send, nothing to say
-    }
-    if (!request.is_object())
+        request = json_frame::parse_request(text.toStdString());
+    } catch (const std::exception& error) {
+        show_note(QStringLiteral("Not sent: %1").arg(one_line_utf8(error.what())));
         return;
+    }
+    if (!request.is_object()) {
+        show_note(QStringLiteral("Not sent: only a JSON object is a request"));
+        return;
+    }
+    show_note(QString());
     walk.restart();
     Q_EMIT signals.send(request);
+}
+
+void APICommandsWidget::on_text_changed()
+{
+    if (json_txt->text().size() > max_request_characters)
+        show_note(QStringLiteral("Too long: a request of more than %L1 characters is not sent")
+                      .arg(max_request_characters));
+    else
+        show_note(QString());
+}
+
+void APICommandsWidget::show_note(const QString& why)
+{
+    note_lbl->setText(why);
+    note_lbl->setVisible(!why.isEmpty());
 }
 
 void APICommandsWidget::set_history(const QStringList& entries)
@@ -58,7 +89,7 @@ void APICommandsWidget::set_history(const QStringList& entries)
     history_menu->clear();
     for (auto entry = history.crbegin(); entry != history.crend(); ++entry) { // newest first
         QAction* action = history_menu->addAction(menu_text(*entry));
-        action->setToolTip(*entry);
+        action->setToolTip(one_line_text(*entry, tool_tip_length));
         const QString text = *entry;
         QObject::connect(action, &QAction::triggered, this, [this, text] {
             json_txt->setText(text);

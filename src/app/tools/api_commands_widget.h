@@ -18,6 +18,12 @@ class QMenu;
 class APICommandsWidget : public QWidget, public Ui_api_widget
 {
 public:
+    // The longest request the field takes and sends whole. Pasting or typing
+    // more leaves at most one character beyond it in the field, and the tool
+    // says that it will not be sent: a line edit lays out and paints its whole
+    // text, which took 20 s to take 16 MiB and 36 s for each repaint after.
+    static constexpr int max_request_characters = 1 << 20;
+
     APICommandsWidget();
 
     void on_send();
@@ -33,6 +39,9 @@ protected:
 
 private:
     void recall(const std::optional<QString>& entry);
+    // Says why nothing went out, or nothing when `why` is empty.
+    void show_note(const QString& why);
+    void on_text_changed();
 
     QStringList history;
     CommandRecall walk;

@@ -1,9 +1,11 @@
 #include "json_frame.h"
 
+#include <QHashFunctions>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -314,28 +316,41 @@ template <typename Out> void write_request(Out& out, const Json& request, long l
     throw std::runtime_error("nesting deeper than " + std::to_string(max_depth) + " levels");
 }
 
+bool stopped(const std::atomic<bool>* stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
 // Rejects nesting deeper than max_depth without building anything, so that the
 // parser and everything that later walks the value stay within the stack.
-void check_depth(const QByteArray& bytes)
+void check_depth(const QByteArray& bytes, const std::atomic<bool>* stop)
 {
+    // How many bytes are looked at between two looks at `stop`.
+    constexpr qsizetype stride = 1 << 20;
     int depth = 0;
     bool in_string = false;
     bool escaped = false;
-    for (const char c : bytes) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_depth)
-                refuse_depth();
-        } else if (c == ']' || c == '}') {
-            --depth;
+    for (qsizetype from = 0; from < bytes.size(); from += stride) {
+        if (stopped(stop))
+            throw Cancelled();
+        const qsizetype to = std::min(bytes.size(), from + stride);
+        for (qsizetype i = from; i < to; ++i) {
+            const char c = bytes[i];
+            if (in_string) {
+                if (escaped)
+                    escaped = false;
+                else if (c == '\\')
+                    escaped = true;
+                else if (c == '"')
+                    in_string = false;
+            } else if (c == '"') {
+                in_string = true;
+            } else if (c == '[' || c == '{') {
+                if (++depth > max_depth)
+                    refuse_depth();
+            } else if (c == ']' || c == '}') {
+                --depth;
+            }
         }
     }
 }
@@ -385,13 +400,29 @@ private:
     int depth = 0;
 };
 
-// Builds a message as nlohmann's own parser does (a repeated name keeps its
+// A member name's hash under this process's own random seed. std::hash has
+// one fixed seed for every program, so a sender could pick names that all
+// share one hash value and make each lookup walk all of them.
+struct SeededNameHash {
+    std::size_t operator()(const std::string& name) const noexcept
+    {
+        return qHashBits(name.data(), name.size(), QHashSeed::globalSeed());
+    }
+};
+
+// Builds a value as nlohmann's own parser does (a repeated name keeps its
 // first place and takes the last value), but finds names through a hash table:
 // an insertion-ordered object searches its members one by one, so a message
 // of many distinct names would otherwise take quadratic time to read.
-class MessageBuilder : public Json::json_sax_t
+class ValueBuilder : public Json::json_sax_t
 {
 public:
+    ValueBuilder(std::size_t max_values, const std::atomic<bool>* stop)
+        : max_values(max_values)
+        , stop(stop)
+    {
+    }
+
     Json take() { return std::move(root); }
 
     bool null() override { return put(nullptr); }
@@ -403,6 +434,8 @@ public:
     bool binary(binary_t& value) override { return put(Json::binary(std::move(value))); }
     bool key(string_t& name) override
     {
+        if (stopped(stop))
+            throw Cancelled();
         Open& object = open.back();
         auto& members = *object.value->get_ptr<Json::object_t*>();
         const auto [at, added] = object.index.try_emplace(name, members.size());
@@ -426,7 +459,7 @@ public:
 private:
     struct Open {
         Json* value;
-        std::unordered_map<std::string, std::size_t> index; // objects only
+        std::unordered_map<std::string, std::size_t, SeededNameHash> index; // objects only
     };
 
     // Where the next value goes: the root, the member just named, or the end
@@ -449,6 +482,8 @@ private:
     {
         if (++values > max_values)
             throw std::runtime_error("more than " + std::to_string(max_values) + " values");
+        if (stopped(stop))
+            throw Cancelled();
     }
     bool put(Json&& value)
     {
@@ -470,6 +505,8 @@ private:
         return true;
     }
 
+    const std::size_t max_values;
+    const std::atomic<bool>* const stop;
     Json root;
     std::vector<Open> open;
     Json* slot = nullptr;
@@ -514,10 +551,10 @@ std::string frame(const Json& request, long long id)
     return "\r\n\r\n" + write_request(request, id);
 }
 
-Json parse_message(const QByteArray& bytes)
+Json parse_message(const QByteArray& bytes, const std::atomic<bool>* stop)
 {
-    check_depth(bytes);
-    MessageBuilder builder;
+    check_depth(bytes, stop);
+    ValueBuilder builder(max_values, stop);
     Json::sax_parse(bytes.begin(), bytes.end(), &builder);
     return builder.take();
 }
@@ -526,8 +563,11 @@ Json parse_request(const std::string& text)
 {
     RequestCheck check;
     Json::sax_parse(text, &check);
-    // The text is known to be good JSON now, so this parse cannot fail.
-    return Json::parse(text);
+    // The text is known to be good JSON now. The user's own text has no bound
+    // on its values but the tool's bound on its size.
+    ValueBuilder builder(std::numeric_limits<std::size_t>::max(), nullptr);
+    Json::sax_parse(text, &builder);
+    return builder.take();
 }
 
 } // namespace json_frame

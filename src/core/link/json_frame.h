@@ -3,6 +3,8 @@
 #include "json.h"
 
 #include <QByteArray>
+#include <atomic>
+#include <stdexcept>
 #include <string>
 
 namespace json_frame
@@ -45,10 +47,23 @@ std::string write_request(const Json& request, long long id);
 // The text message that carries a request to the controller.
 std::string frame(const Json& request, long long id);
 
+// Thrown by parse_message when it was told to stop.
+class Cancelled : public std::runtime_error
+{
+public:
+    Cancelled()
+        : std::runtime_error("reading the message was cancelled")
+    {
+    }
+};
+
 // A message from the controller: UTF-8 JSON of any kind. Throws
 // std::runtime_error with the parser's reason when the bytes are not UTF-8, not
 // JSON, nested deeper than max_depth or holding more than max_values values.
-Json parse_message(const QByteArray& bytes);
+// With `stop`, the parse looks at it as it goes and throws Cancelled soon
+// after it turns true, so that a reader that is closed needs not wait for a
+// message nobody wants any more.
+Json parse_message(const QByteArray& bytes, const std::atomic<bool>* stop = nullptr);
 
 // A request the user wrote as JSON text, read so that it is sent exactly as
 // written: members keep their order, and an integer beyond 64 bits (or a number

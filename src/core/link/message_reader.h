@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,6 +15,8 @@
 // read comes back on the owner's thread in the order the messages arrived,
 // and steps queued with after_pending() keep their place in that order, so a
 // connection's last messages are handled before the report that it ended.
+// A message, once handled, is freed on the reading thread too: freeing a
+// million values takes a quarter of a second.
 class MessageReader : public QObject
 {
 public:
@@ -32,7 +33,8 @@ public:
 
     // `traffic_characters`: the length the traffic line is cut to.
     MessageReader(Deliver deliver, std::size_t traffic_characters);
-    // Waits for the message being read, if any; nothing more is delivered.
+    // Never waits: the message being read is abandoned, nothing more is
+    // delivered, and the reading thread frees what is left and ends on its own.
     ~MessageReader() override;
 
     // Reads `bytes` away from this thread; with `traffic_line`, also writes
@@ -46,19 +48,18 @@ public:
     qsizetype pending_bytes() const { return pending_size; }
 
 private:
+    class Worker;
     struct Item {
-        std::function<void()> step;             // or
+        std::function<void()> step;                // or
         std::optional<std::shared_ptr<Read>> read; // empty pointer until read
         qsizetype bytes = 0;                       // of the message read
     };
-    std::shared_ptr<Read> read_now(const QByteArray& bytes, bool traffic_line) const;
-    void on_read(std::shared_ptr<Read> read);
+    void collect();
     void deliver_ready();
 
     const Deliver deliver;
     const std::size_t traffic_characters;
-    std::unique_ptr<QThread> thread; // started on the first message
-    QObject* worker = nullptr;       // lives on `thread`
+    std::shared_ptr<Worker> worker; // made with the first message handed over
     std::deque<Item> queue;
     qsizetype pending_reads = 0;
     qsizetype pending_size = 0;

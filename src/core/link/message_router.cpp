@@ -15,57 +15,6 @@ std::string as_text(const Json& value)
 
 } // namespace
 
-std::string one_line(const Json& value)
-{
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-namespace
-{
-
-// The JSON writer's output when only a line's worth is wanted: the first
-// characters are kept, the others counted.
-class CappedOutput : public nlohmann::detail::output_adapter_protocol<char>
-{
-public:
-    explicit CappedOutput(std::size_t max_characters)
-        : max_characters(max_characters)
-    {
-    }
-    void write_character(char c) override { write_characters(&c, 1); }
-    void write_characters(const char* s, std::size_t length) override
-    {
-        for (std::size_t i = 0; i < length; ++i) {
-            const bool starts_character = (s[i] & 0xC0) != 0x80;
-            if (starts_character && characters++ >= max_characters)
-                ++more;
-            else if (more == 0)
-                text += s[i];
-        }
-    }
-    std::string finish() const
-    {
-        return more == 0 ? text : text + "... (" + std::to_string(more) + " more characters)";
-    }
-
-private:
-    const std::size_t max_characters;
-    std::size_t characters = 0;
-    std::size_t more = 0;
-    std::string text;
-};
-
-} // namespace
-
-std::string log_text(const Json& value)
-{
-    // Half a line: a log line may hold two of them and its own words.
-    const auto output = std::make_shared<CappedOutput>(logging::max_line_characters / 2);
-    nlohmann::detail::serializer<Json> writer(output, ' ', Json::error_handler_t::replace);
-    writer.dump(value, false, false, 0);
-    return output->finish();
-}
-
 MessageRouter::MessageRouter(std::shared_ptr<spdlog::logger> logger)
     : logger(std::move(logger))
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json.h"
+#include "one_line_text.h"
 
 #include <QHash>
 #include <functional>
@@ -46,10 +47,3 @@ private:
 // message of a JSON-RPC error, or a result's `reason` other than "success".
 // A reply that says neither (or whose reason is null) counts as done.
 std::optional<std::string> refusal_reason(const Json& reply);
-
-// One line of compact JSON, for debug lines.
-std::string one_line(const Json& value);
-
-// The same, cut for a log line at half of logging::max_line_characters, with
-// "... (N more characters)"; the rest is counted, never written out.
-std::string log_text(const Json& value);
