@@ -179,8 +179,10 @@ private Q_SLOTS:
         if (qEnvironmentVariable("ORVANE_TEST_PRIVATE_KEYRING") != QLatin1String("1"))
             QFAIL("this suite writes to the secret store it finds: run it through "
                   "tests/support/with_keyring.sh, which starts one of its own");
+        // The daemon takes its name on the bus a moment after its starter returned.
+        QVERIFY2(QTest::qWaitFor([] { return keyring_pid() != 0; }, 20000),
+                 "no secret service on the private session bus");
         const uint pid = keyring_pid();
-        QVERIFY2(pid != 0, "no secret service on the private session bus");
         QVERIFY2(process_name(pid).startsWith("gnome-keyrin"), qPrintable(process_name(pid)));
         QVERIFY(dir.isValid());
         qDBusRegisterMetaType<PlainSecret>();
