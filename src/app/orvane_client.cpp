@@ -8,6 +8,8 @@
 #include "one_line_text.h"
 #include "panes/pane_writer.h"
 #include "settings.h"
+#include "store/password_vault.h"
+#include "store/saved_password.h"
 #include "upload/file_work.h"
 #include "upload/upload_preview.h"
 #include "widgets/screen_fit.h"
@@ -64,6 +66,7 @@ MainWindow::MainWindow(QWidget* parent)
     shutdown_in_progress = false;
 
     preferences_file = PreferencesFile(storage_path());
+    set_up_passwords();
     preferences = preferences_file.load();
     set_up_preferences_saving();
     response_lookup.clear();
@@ -255,6 +258,8 @@ void MainWindow::save_preferences()
         save_pending = true; // written once, when the window is built
         return;
     }
+    saved_password::renew_tokens(preferences);
+    passwords->prepare_save(preferences);
     report_preferences_save(preferences_file.save(preferences));
 }
 
@@ -359,7 +364,9 @@ void MainWindow::on_connect()
         preferences.controllers.push_back(controller);
     }
     controller->username = username_txt->text();
-    controller->set_password(password_txt->text());
+    // An unchanged password keeps its token, or its entry in the secret store.
+    if (controller->password() != password_txt->text())
+        controller->set_password(password_txt->text());
     preferences.last_controller = controller;
     save_preferences();
 
@@ -374,7 +381,19 @@ void MainWindow::on_ip_history(int index)
     if (!controller)
         return;
     username_txt->setText(controller->username);
-    password_txt->setText(controller->password());
+    awaiting_password = nullptr;
+    if (!passwords->fetch(controller)) {
+        // Read from the secret store without waiting: the selection goes on when it comes.
+        password_txt->clear();
+        awaiting_password = controller;
+        return;
+    }
+    use_selected_credentials(controller->password());
+}
+
+void MainWindow::use_selected_credentials(const QString& password)
+{
+    password_txt->setText(password);
     if (username_txt->text().isEmpty() || password_txt->text().isEmpty()) {
         if (state == OrvaneClientState::CONNECTED)
             on_connect();

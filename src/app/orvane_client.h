@@ -37,6 +37,7 @@ class UploadPreview;
 struct UploadArchive;
 struct PreparedUpload;
 struct DownloadOutcome;
+class PasswordVault;
 
 // The one main window: starts the application, runs the connection life cycle,
 // records every request and routes every message that comes back.
@@ -235,6 +236,7 @@ protected:
 
 private:
     // Start-up steps, in the order the constructor takes them.
+    void set_up_passwords();
     void fill_controller_history();
     void set_up_theme();
     void fill_level_boxes();
@@ -279,6 +281,11 @@ private:
 
     std::shared_ptr<ColorLogger> debug_pane_handler;
     PreferencesFile preferences_file;
+    // Saved passwords in the desktop's secret store (passwords/main_window_passwords.cpp).
+    PasswordVault* passwords = nullptr;
+    ControllerPtr awaiting_password; // selected, its password being read from the store
+    void use_selected_credentials(const QString& password);
+    void on_password_fetched(const ControllerPtr& controller, const QString& problem);
     bool starting_up = true;
     bool save_pending = false;
     // Saving the preferences (preferences/main_window_preferences.cpp): what

@@ -11,6 +11,11 @@ QByteArray encryption_key()
     return value.isEmpty() ? QByteArray(default_encryption_key) : value;
 }
 
+bool encryption_key_is_set()
+{
+    return !qgetenv("ENCRYPTION_KEY").isEmpty();
+}
+
 int rpc_port()
 {
     bool ok = false;

@@ -7,9 +7,12 @@
 namespace settings
 {
 
-// Key of every password token: 32 bytes in 44 characters of URL-safe Base64.
-// Variable ENCRYPTION_KEY.
+// Key of the password tokens: 32 bytes in 44 characters of URL-safe Base64.
+// Variable ENCRYPTION_KEY; when set, it overrides the per-user key file
+// (store/password_key.h). Unset, this is the built-in key that earlier
+// versions made every token with: such tokens are still read.
 QByteArray encryption_key();
+bool encryption_key_is_set();
 inline constexpr const char* default_encryption_key =
     "Qm3xTz7KwRb2HfLs9UoVy4NcEa6Gd1Ji8Pq0Zk5Xr_M=";
 

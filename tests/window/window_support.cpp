@@ -1,6 +1,7 @@
 #include "window_support.h"
 
 #include "panes/pane_writer.h"
+#include "store/password_key.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -17,6 +18,10 @@ AppDataFolder::AppDataFolder()
 {
     if (folder.isValid())
         qputenv("APPDATA", folder.path().toUtf8());
+    // The user's own secret store is never touched by a test window.
+    qputenv("ORVANE_SECRET_SERVICE", "off");
+    // Passwords the test saves are read with the key the window will use.
+    password_key::use_key_file(password_key::key_file_beside(preferences_file()));
 }
 
 QString AppDataFolder::preferences_file() const

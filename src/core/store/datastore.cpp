@@ -275,30 +275,6 @@ OrvaneController::OrvaneController(QString ip_address)
 {
 }
 
-QString OrvaneController::password() const
-{
-    const auto plain = fernet::decrypt(_password.toLatin1(), settings::encryption_key());
-    if (!plain)
-        return {};
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
-                                                       QStringConverter::Flag::ConvertInitialBom);
-    const QString text = decoder(*plain);
-    return decoder.hasError() ? QString() : text;
-}
-
-void OrvaneController::set_password(const QString& password)
-{
-    const auto token = fernet::encrypt(password.toUtf8(), settings::encryption_key());
-    if (!token) {
-        preferences_log()->critical(
-            "Could not encrypt the password of {}: the ENCRYPTION_KEY setting is "
-            "not 32 bytes of URL-safe Base64",
-            to_std(ip_address));
-        return;
-    }
-    _password = QString::fromLatin1(*token);
-}
-
 void Preferences::clear_controllers()
 {
     controllers.clear();

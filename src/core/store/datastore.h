@@ -4,24 +4,34 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <spdlog/logger.h>
 #include <vector>
 
-// One saved controller. The password is kept only as a Fernet token made with
-// the ENCRYPTION_KEY setting; read and write it through password()/set_password().
+// One saved controller. The password is kept as a Fernet token under the
+// user's password key (store/password_key.h), or in the desktop's secret store
+// (store/password_vault.h); read and write it through password()/set_password().
 class OrvaneController
 {
 public:
     explicit OrvaneController(QString ip_address);
 
-    QString password() const;                   // "" when the token does not read
+    QString password() const;                   // "" when it cannot be read
     void set_password(const QString& password); // a fresh token on every write
 
     QString ip_address;
     QString username;
-    QString _password; // the token
+    QString _password; // the token, or the mark that the secret store keeps it
     QString tls_fingerprint;
     QString ssh_host_key;
+
+    // The password the secret store holds for `username` at this address, once
+    // it was read from there or written there; never saved in the file.
+    struct StoredPassword {
+        QString username;
+        QString password;
+    };
+    std::optional<StoredPassword> from_secret_store;
 };
 
 using ControllerPtr = std::shared_ptr<OrvaneController>;
