@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QRgb>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -17,17 +16,22 @@
 // Each line has a number one above the line before it, which stays its own
 // while older lines are dropped, so a view can hold numbers across appends.
 
+// A colour as 0xAARRGGBB (QRgb, without needing Qt's GUI module here); 0
+// (transparent) stands for the pane's own text colour.
+using LineColor = std::uint32_t;
+inline constexpr LineColor pane_text_color = 0;
+
 // A piece of text to append, in one colour.
 struct LinePiece {
     QString text;
-    QRgb color = 0; // 0 (transparent): the pane's own text colour
+    LineColor color = pane_text_color;
 };
 
 // A run of one colour in a line's text, in UTF-16 units of `LineStore::text`.
 struct LineSpan {
     int start = 0;
     int length = 0;
-    QRgb color = 0;
+    LineColor color = pane_text_color;
 
     bool operator==(const LineSpan&) const = default;
 };
