@@ -1,26 +1,36 @@
 // The program log monitor under a flood of log lines (orvane-sim --log-flood),
-// against a bare QPlainTextEdit fed by the same connection object. One side per
-// run; the window is shown, so every line shown is also laid out and painted.
+// against a bare QPlainTextEdit (appendPlainText, with maximumBlockCount) fed by
+// the same connection object. One side per run; the window is shown, so every
+// line shown is also laid out and painted.
 //
-// usage: bench_monitor window|plain PORT PASSWORD SECONDS
+// usage: bench_monitor window|plain PORT PASSWORD SECONDS LINES_KEPT
 //
-// A first phase checks that the pane keeps every line received, in order; the
-// pane is then cleared and the flood measured for SECONDS. Prints one line of
-// name=value figures for bench/monitor.sh.
+// Both panes keep LINES_KEPT lines (the window's "Lines Kept" box, set as a
+// user would), small enough for the bound to fill early in the run. What is
+// counted is lines APPENDED to the pane, dropped ones included
+// (pane_lines.h): the lines a full pane holds no longer grow.
+//
+// A first phase checks that the lines the pane holds are the newest ones
+// received, in order, none missing between them; the pane is then cleared
+// and the flood measured for SECONDS, before and after the bound fills.
+// Prints one line of name=value figures for bench/monitor.sh.
 #include "bench_host.h"
 #include "link/orvane_connection.h"
 #include "orvane_client.h"
+#include "pane_lines.h"
 #include "process_figures.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -42,11 +52,14 @@ struct PeerCpu {
     double controller = cpu_seconds_of(qgetenv("BENCH_CONTROLLER_PID"));
 };
 
-// Lines held by a pane's document: its paragraphs, less the empty one that a
-// document written line by line ends with.
-long long lines_in(const QTextDocument* document)
+// The characters a pane holds (its lines and their ends): what its memory is
+// set against.
+long long characters_held(QAbstractScrollArea* pane)
 {
-    return document->blockCount() - (document->lastBlock().text().isEmpty() ? 1 : 0);
+    long long characters = 0;
+    for (const QString& line : lines_held(pane))
+        characters += line.size() + 1;
+    return characters;
 }
 
 // A pane may put a time stamp in front of a line and pad its level column.
@@ -70,23 +83,47 @@ std::optional<QString> log_text(const Json& message)
     return line;
 }
 
+// Whether `held` (the lines a pane holds, oldest first) are consecutive lines
+// of `received`, in order, ending at one of the newest: nothing lost among
+// the kept lines. Lines are compared as kept() does; the search runs back
+// from the newest received line, as the newest ones may still be queued.
+bool newest_kept_in_order(const QStringList& held, const std::deque<QString>& received)
+{
+    if (held.isEmpty())
+        return false;
+    const qsizetype count = held.size();
+    for (qsizetype end = qsizetype(received.size()); end >= count; --end) {
+        if (!kept(held.last(), received[std::size_t(end - 1)]))
+            continue;
+        qsizetype i = count - 1;
+        while (i >= 0 && kept(held[i], received[std::size_t(end - count + i)]))
+            --i;
+        if (i < 0)
+            return true;
+    }
+    return false;
+}
+
 // Follows one pane through the check and the measurement.
 class Probe : public QObject
 {
 public:
-    Probe(const QTextDocument* document, std::function<void()> clear, int seconds)
-        : document(document)
+    Probe(QAbstractScrollArea* pane, std::function<void()> clear, int seconds, int lines_kept)
+        : pane(pane)
+        , appended(pane)
         , clear(std::move(clear))
         , seconds(seconds)
+        , lines_kept(lines_kept)
+        , record_limit(3 * std::size_t(lines_kept) + 50000)
     {
         ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(tick_ms);
         QObject::connect(&ticker, &QTimer::timeout, this, [this] { on_tick(); });
     }
 
-    // Another document that grows with the flood: its characters are reported
+    // Another pane that grows with the flood: its characters are reported
     // beside the pane's, as they take memory too.
-    void also_count(const QTextDocument* other_document) { other = other_document; }
+    void also_count(QAbstractScrollArea* other_pane) { other = other_pane; }
 
     // Each log line as the connection delivers it.
     void on_line(const QString& line)
@@ -97,8 +134,12 @@ public:
             clock.start();
             ticker.start();
         }
-        if (phase == Phase::checking)
-            check_lines.push_back(line);
+        if (phase == Phase::measuring)
+            return;
+        // The newest lines received, to check the pane's against.
+        recent.push_back(line);
+        if (recent.size() > record_limit)
+            recent.pop_front();
     }
 
 private:
@@ -106,7 +147,7 @@ private:
     struct Sample {
         double seconds;
         long long received;
-        long long shown;
+        long long shown; // lines appended to the pane
         double cpu;
         ThreadTimes gui; // the GUI thread's
     };
@@ -118,31 +159,44 @@ private:
         case Phase::waiting:
             return;
         case Phase::checking:
-            if (now * 1000 >= check_ms)
+            if (now * 1000 >= check_ms) {
                 phase = Phase::draining;
+                received_when_checked = received;
+            }
             return;
         case Phase::draining:
-            if (lines_in(document) >= qsizetype(check_lines.size()) ||
+            // Every line received during the check appended (later ones go on coming).
+            if (appended.count() >= received_when_checked ||
                 now * 1000 >= check_ms + drain_limit_ms)
                 start_measuring();
             return;
         case Phase::measuring:
             break;
         }
-        if (now - last_tick > longest_gap) {
-            longest_gap = now - last_tick;
+        const double gap = now - last_tick;
+        double& longest = filled ? longest_gap_after : longest_gap_before;
+        longest = std::max(longest, gap);
+        if (gap > longest_gap) {
+            longest_gap = gap;
             longest_gap_at = now;
         }
-        if (now - last_tick > 0.050)
+        if (gap > 0.050)
             ++gaps_over_50_ms;
         last_tick = now;
+        const long long shown = appended.count();
+        if (!filled && shown >= lines_kept) {
+            filled = true;
+            fill = {now, received, shown, 0, {}};
+        }
         if (now < samples.size())
             return;
-        samples.push_back({now, received, lines_in(document), cpu_seconds(), thread_times()});
+        samples.push_back({now, received, shown, cpu_seconds(), thread_times()});
         if (samples.size() == warm_up_s + 1) {
             warm_rss = status_kib("VmRSS");
-            warm_characters = document->characterCount();
-            warm_other = other ? other->characterCount() : 0;
+            warm_characters = characters_held(pane);
+            warm_other = other ? characters_held(other) : 0;
+            // Reading the panes' text is the benchmark's own work, not a stall.
+            last_tick = clock.nsecsElapsed() / 1e9;
         }
         if (samples.size() == std::size_t(seconds) + 1)
             finish();
@@ -150,22 +204,23 @@ private:
 
     void start_measuring()
     {
-        all_kept = lines_in(document) >= qsizetype(check_lines.size());
-        QTextBlock block = document->begin();
-        for (std::size_t i = 0; all_kept && i < check_lines.size(); ++i, block = block.next())
-            all_kept = block.isValid() && kept(block.text(), check_lines[i]);
-        check_count = check_lines.size();
-        check_lines = {};
+        const QStringList held = lines_held(pane);
+        held_when_checked = held.size();
+        expected_held = std::min<long long>(lines_kept, appended.count());
+        kept_in_order = held.size() == expected_held && newest_kept_in_order(held, recent);
+        recent = {};
         clear();
         phase = Phase::measuring;
         received = 0;
+        appended.restart();
         clock.restart();
         last_tick = 0;
-        samples.push_back({0, 0, lines_in(document), cpu_seconds(), thread_times()});
+        samples.push_back({0, 0, 0, cpu_seconds(), thread_times()});
         peers_at_start = PeerCpu();
     }
 
-    // Sustained rates over the whole run; the lowest 1-s windows after the warm-up.
+    // Sustained rates over the whole run, each 10 s and before and after the
+    // bound filled; the lowest 1-s windows after the warm-up.
     void finish()
     {
         const Sample& first = samples.front();
@@ -191,6 +246,9 @@ private:
         const auto put = [&](const char* name, double value) {
             figures += QStringLiteral("%1=%2 ").arg(QLatin1String(name)).arg(value, 0, 'f', 2);
         };
+        const auto put_list = [&](const char* name, const QStringList& values) {
+            figures += QStringLiteral("%1=%2 ").arg(QLatin1String(name), values.join(','));
+        };
         put("received_per_s", last.received / last.seconds);
         put("shown_per_s", (last.shown - first.shown) / last.seconds);
         put("lowest_received_per_s", lowest_received);
@@ -200,6 +258,20 @@ private:
         put("longest_gap_ms", longest_gap * 1000);
         put("longest_gap_at_s", longest_gap_at);
         put("gaps_over_50_ms", gaps_over_50_ms);
+        // Before and after the pane held LINES_KEPT lines (fill_s -1: never).
+        put("lines_kept", lines_kept);
+        put("fill_s", filled ? fill.seconds : -1);
+        if (filled && fill.seconds > 0) {
+            put("before_received_per_s", fill.received / fill.seconds);
+            put("before_shown_per_s", fill.shown / fill.seconds);
+        }
+        if (filled && last.seconds > fill.seconds) {
+            const double span = last.seconds - fill.seconds;
+            put("after_received_per_s", (last.received - fill.received) / span);
+            put("after_shown_per_s", (last.shown - fill.shown) / span);
+        }
+        put("longest_gap_before_ms", longest_gap_before * 1000);
+        put("longest_gap_after_ms", longest_gap_after * 1000);
         // Shares of the wall-clock time: the whole process on any CPU, the GUI
         // thread on a CPU and waiting for one (taken by other processes), and
         // the X server and the controller, when their processes are named.
@@ -214,37 +286,63 @@ private:
         put("warm_rss_kib", warm_rss);
         put("end_rss_kib", status_kib("VmRSS"));
         put("warm_characters", warm_characters);
-        put("end_characters", document->characterCount());
+        put("end_characters", characters_held(pane));
         put("warm_other_characters", warm_other);
-        put("end_other_characters", other ? other->characterCount() : 0);
-        put("checked_lines", check_count);
-        // Lines shown in each second, to see whether the rate holds as the pane fills.
-        figures += QStringLiteral("shown_each_second=");
-        for (std::size_t k = 0; k + 1 < samples.size(); ++k)
-            figures += QString::number(samples[k + 1].shown - samples[k].shown) +
-                       (k + 2 < samples.size() ? QStringLiteral(",") : QStringLiteral(" "));
-        figures += QStringLiteral("all_lines_kept=") + (all_kept ? "yes" : "no");
+        put("end_other_characters", other ? characters_held(other) : 0);
+        put("checked_lines", received_when_checked);
+        put("held_after_check", held_when_checked);
+        put("expected_held", expected_held);
+        // Rates in each 10 s (the last one may be shorter), and the lines
+        // received and shown in each second.
+        QStringList received_10s, shown_10s, received_1s, shown_1s;
+        for (std::size_t k = 0; k + 1 < samples.size(); k += 10) {
+            const Sample& a = samples[k];
+            const Sample& b = samples[std::min(k + 10, samples.size() - 1)];
+            const double span = b.seconds - a.seconds;
+            received_10s << QString::number(std::lround((b.received - a.received) / span));
+            shown_10s << QString::number(std::lround((b.shown - a.shown) / span));
+        }
+        for (std::size_t k = 0; k + 1 < samples.size(); ++k) {
+            received_1s << QString::number(samples[k + 1].received - samples[k].received);
+            shown_1s << QString::number(samples[k + 1].shown - samples[k].shown);
+        }
+        put_list("received_each_10s", received_10s);
+        put_list("shown_each_10s", shown_10s);
+        put_list("received_each_second", received_1s);
+        put_list("shown_each_second", shown_1s);
+        figures += QStringLiteral("counted_by=%1 ").arg(appended.source());
+        figures += QStringLiteral("count_short=%1 ").arg(appended.lost_some() ? "yes" : "no");
+        figures += QStringLiteral("kept_in_order=") + (kept_in_order ? "yes" : "no");
         std::printf("%s\n", qPrintable(figures));
         std::fflush(stdout);
         ticker.stop();
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     }
 
-    const QTextDocument* document;
-    const QTextDocument* other = nullptr;
+    QAbstractScrollArea* pane;
+    AppendedLines appended;
+    QAbstractScrollArea* other = nullptr;
     std::function<void()> clear;
     const int seconds;
+    const int lines_kept;
+    const std::size_t record_limit;
     Phase phase = Phase::waiting;
     QTimer ticker;
     QElapsedTimer clock;
     long long received = 0;
-    std::vector<QString> check_lines;
-    std::size_t check_count = 0;
-    bool all_kept = false;
+    long long received_when_checked = 0;
+    std::deque<QString> recent;
+    long long held_when_checked = 0;
+    long long expected_held = 0;
+    bool kept_in_order = false;
     double last_tick = 0;
     double longest_gap = 0;
     double longest_gap_at = 0; // when it ended
+    double longest_gap_before = 0;
+    double longest_gap_after = 0;
     int gaps_over_50_ms = 0;
+    bool filled = false;
+    Sample fill{};               // when the pane first held LINES_KEPT lines
     std::vector<Sample> samples; // one a second, the first at the start
     long long warm_rss = 0;
     long long warm_characters = 0;
@@ -252,15 +350,29 @@ private:
     PeerCpu peers_at_start;
 };
 
-int run_window(int port, const QString& password, int seconds)
+// A named child the benchmark drives; its absence ends the run with a reason.
+template <typename Widget> Widget* child(QObject& parent, const char* name)
+{
+    auto* found = parent.findChild<Widget*>(QLatin1String(name));
+    if (!found) {
+        std::fprintf(stderr, "bench_monitor: the window has no %s\n", name);
+        std::exit(1);
+    }
+    return found;
+}
+
+int run_window(int port, const QString& password, int seconds, int lines_kept)
 {
     qputenv("ORVANE_RPC_PORT", QByteArray::number(port));
     MainWindow window;
     window.resize(1280, 860);
+    // As a user would, on the Preferences tab.
+    child<QSpinBox>(window, "monitor_lines_box")->setValue(lines_kept);
     Probe probe(
-        window.monitor_output_txt->document(), [&] { window.monitor_clear_btn->click(); }, seconds);
+        child<QAbstractScrollArea>(window, "monitor_output_txt"),
+        [&] { window.monitor_clear_btn->click(); }, seconds, lines_kept);
     // The debug pane, hidden by default, writes the link's traffic as well.
-    probe.also_count(window.debug_txt->document());
+    probe.also_count(child<QAbstractScrollArea>(window, "debug_txt"));
     QObject::connect(&window.client->signals, &WorkerSignals::received, &probe,
                      [&](const Json& message) {
                          if (const auto line = log_text(message))
@@ -273,15 +385,16 @@ int run_window(int port, const QString& password, int seconds)
     return qApp->exec();
 }
 
-int run_plain(int port, const QString& password, int seconds)
+int run_plain(int port, const QString& password, int seconds, int lines_kept)
 {
     QPlainTextEdit pane;
     pane.setReadOnly(true);
+    pane.setMaximumBlockCount(lines_kept);
     pane.setWindowTitle(QStringLiteral("plain QPlainTextEdit"));
     pane.resize(1280, 860);
     pane.show();
     Probe probe(
-        pane.document(), [&] { pane.clear(); }, seconds);
+        &pane, [&] { pane.clear(); }, seconds, lines_kept);
 
     BenchHost host;
     OrvaneClient client(&host, QStringLiteral("127.0.0.1"), port);
@@ -309,14 +422,16 @@ int run_plain(int port, const QString& password, int seconds)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const QString side = argc == 5 ? QString(argv[1]) : QString();
+    const QString side = argc == 6 ? QString(argv[1]) : QString();
     if (side != QLatin1String("window") && side != QLatin1String("plain")) {
-        std::fprintf(stderr, "usage: bench_monitor window|plain PORT PASSWORD SECONDS\n");
+        std::fprintf(stderr,
+                     "usage: bench_monitor window|plain PORT PASSWORD SECONDS LINES_KEPT\n");
         return 2;
     }
     const int port = QString(argv[2]).toInt();
     const QString password = QString::fromLocal8Bit(argv[3]);
     const int seconds = std::max(warm_up_s + 1, QString(argv[4]).toInt());
+    const int lines_kept = std::max(1, QString(argv[5]).toInt());
     // A run that never gets its lines (no controller, a refused login) ends.
     QTimer::singleShot((seconds + 120) * 1000, &app, [] {
         std::fprintf(stderr, "bench_monitor: gave up waiting for the flood\n");
@@ -325,6 +440,6 @@ int main(int argc, char** argv)
     // A first start: an empty data folder of its own.
     QTemporaryDir appdata;
     qputenv("APPDATA", appdata.path().toUtf8());
-    return side == QLatin1String("window") ? run_window(port, password, seconds)
-                                           : run_plain(port, password, seconds);
+    return side == QLatin1String("window") ? run_window(port, password, seconds, lines_kept)
+                                           : run_plain(port, password, seconds, lines_kept);
 }
