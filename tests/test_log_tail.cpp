@@ -9,6 +9,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -16,8 +18,20 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <fcntl.h>
 #include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -184,8 +198,218 @@ SshServerOptions streaming(const QList<QByteArray>& chunks, bool end = false)
     return options;
 }
 
+// An SSH server on loopback that goes through the key exchange with each
+// client and then answers nothing: a client that asks to log in waits for an
+// answer that never comes, as it would from a controller that stalls. Or it
+// accepts the log-in service and then drops the connection (a reset), so that
+// the client's password request meets a connection already gone. Each
+// connection is served on a thread of its own; the server closes them all
+// when it goes, which ends any wait of a client still connected.
+class MuteSshServer
+{
+public:
+    enum class Mode { never_answers, silent_after_service, drops_after_service };
+
+    explicit MuteSshServer(Mode mode)
+        : mode(mode)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        wake_fd = ::eventfd(0, EFD_CLOEXEC);
+        ssh_key key = nullptr;
+        bind = ssh_bind_new();
+        const bool off = false;
+        ssh_bind_options_set(bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &off);
+        if (listen_fd < 0 || wake_fd < 0 ||
+            ::bind(listen_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listen_fd, 4) != 0 ||
+            ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK ||
+            ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK) {
+            ssh_key_free(key);
+            return;
+        }
+        bound_port = ntohs(address.sin_port);
+        acceptor = std::thread([this] { accept_loop(); });
+    }
+    ~MuteSshServer()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        const quint64 one = 1;
+        if (wake_fd >= 0)
+            (void)!::write(wake_fd, &one, sizeof one);
+        if (acceptor.joinable())
+            acceptor.join();
+        // Ends a wait inside libssh too.
+        {
+            std::lock_guard lock(mutex);
+            for (auto& connection : connections)
+                if (connection.fd >= 0)
+                    ::shutdown(connection.fd, SHUT_RDWR);
+        }
+        for (auto& connection : connections) {
+            connection.thread.join();
+            if (connection.fd >= 0)
+                ::close(connection.fd);
+        }
+        ssh_bind_free(bind);
+        for (int fd : {listen_fd, wake_fd})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    MuteSshServer(const MuteSshServer&) = delete;
+    MuteSshServer& operator=(const MuteSshServer&) = delete;
+
+    quint16 port() const { return bound_port; }
+
+    // Whether the client of connection `index` (from 0) has asked to log in
+    // after the key exchange, within `timeout_ms`.
+    bool wait_for_login_request(int index, int timeout_ms)
+    {
+        return wait_for(timeout_ms, [&] { return has(index, &Connection::asked); });
+    }
+    // Whether the client of connection `index` has closed it, within `timeout_ms`.
+    bool wait_for_client_gone(int index, int timeout_ms)
+    {
+        return wait_for(timeout_ms, [&] { return has(index, &Connection::gone); });
+    }
+
+private:
+    struct Connection {
+        int fd = -1;
+        bool asked = false; // the client sent its first request after the key exchange
+        bool gone = false;  // the client closed the connection
+        std::thread thread;
+    };
+
+    bool stopping_now()
+    {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
+    bool has(int index, bool Connection::*flag)
+    {
+        if (index >= int(connections.size()))
+            return false;
+        return (*std::next(connections.begin(), index)).*flag;
+    }
+    template <typename Done> bool wait_for(int timeout_ms, Done done)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
+    }
+    void mark(Connection& connection, bool Connection::*flag)
+    {
+        std::lock_guard lock(mutex);
+        connection.*flag = true;
+        changed.notify_all();
+    }
+
+    // Until the server goes: false once it is going.
+    bool wait_readable(int fd)
+    {
+        pollfd waiting[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        while (::poll(waiting, 2, -1) < 0)
+            ;
+        return waiting[1].revents == 0;
+    }
+
+    void accept_loop()
+    {
+        while (wait_readable(listen_fd)) {
+            const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                ::close(fd);
+                return;
+            }
+            Connection& connection = connections.emplace_back();
+            connection.fd = fd;
+            connection.thread = std::thread([this, &connection] { serve(connection); });
+        }
+    }
+
+    void serve(Connection& connection)
+    {
+        ssh_session session = ssh_new();
+        // libssh closes the descriptor it is given; the server reads its own.
+        const int session_fd = ::fcntl(connection.fd, F_DUPFD_CLOEXEC, 0);
+        // The client's first request after the key exchange is for the log-in
+        // service, sent from within its password call: taken, and never
+        // answered, or granted and the password request after it never
+        // answered. Then what the client sends is read past libssh and
+        // dropped until it closes the connection.
+        if (ssh_bind_accept_fd(bind, session, session_fd) == SSH_OK &&
+            ssh_handle_key_exchange(session) == SSH_OK) {
+            ssh_message request = ssh_message_get(session);
+            if (request) {
+                if (mode == Mode::drops_after_service) {
+                    // Granted, and the connection reset right after the grant
+                    // is sent: libssh's descriptor, the last one left, is
+                    // replaced at once (libssh closes the stand-in later).
+                    const linger reset{1, 0};
+                    ::setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                    {
+                        std::lock_guard lock(mutex);
+                        ::close(std::exchange(connection.fd, -1));
+                    }
+                    const int stand_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                    ssh_message_service_reply_success(request);
+                    ssh_blocking_flush(session, 1000);
+                    ::dup3(stand_in, ssh_get_fd(session), O_CLOEXEC);
+                    ::close(stand_in);
+                    ssh_message_free(request);
+                    mark(connection, &Connection::asked);
+                    ssh_free(session);
+                    return;
+                }
+                if (mode == Mode::silent_after_service) {
+                    // The service is granted; the password request that
+                    // follows is the one left unanswered.
+                    ssh_message_service_reply_success(request);
+                    ssh_message_free(request);
+                    request = ssh_message_get(session);
+                }
+            }
+            if (request) {
+                ssh_message_free(request);
+                mark(connection, &Connection::asked);
+                char bytes[4096];
+                while (wait_readable(connection.fd) &&
+                       ::recv(connection.fd, bytes, sizeof bytes, 0) > 0)
+                    ;
+            }
+        }
+        if (!stopping_now())
+            mark(connection, &Connection::gone);
+        ssh_free(session);
+    }
+
+    const Mode mode;
+    ssh_bind bind = nullptr;
+    int listen_fd = -1;
+    int wake_fd = -1;
+    quint16 bound_port = 0;
+    std::thread acceptor;
+    std::mutex mutex; // guards `connections` and their flags, and `stopping`
+    std::condition_variable changed;
+    std::list<Connection> connections;
+    bool stopping = false;
+};
+
 // Where the tail is when it is stopped.
 enum class Stage { idle, handshake, output, rest_of_line };
+
+// How a tail waiting for the server to answer its log-in is stopped.
+enum class Stop { close, shutdown };
 
 // Brings a worker's tail to `stage`: against `server`, or for the handshake
 // against `silent`, which takes the connection and never answers.
@@ -217,6 +441,8 @@ bool reach(Stage stage, Worker& worker, SshServer* server, QTcpServer& silent, Q
 } // namespace
 
 Q_DECLARE_METATYPE(Stage)
+Q_DECLARE_METATYPE(Stop)
+Q_DECLARE_METATYPE(MuteSshServer::Mode)
 
 class TestLogTail : public QObject
 {
@@ -243,6 +469,10 @@ private Q_SLOTS:
     void shutdown_ends_run();
     void second_hand_over_is_tailed_data();
     void second_hand_over_is_tailed();
+    void dropped_log_in_ends_the_tail_data();
+    void dropped_log_in_ends_the_tail();
+    void stop_reaches_a_tail_logging_in_data();
+    void stop_reaches_a_tail_logging_in();
     void waits_while_lines_are_undelivered();
 };
 
@@ -534,6 +764,136 @@ void TestLogTail::second_hand_over_is_tailed()
     QTest::qWait(500);
     QCOMPARE(worker.error_texts(), QStringList());
     QCOMPARE(server->session_count(), 1); // and the second one goes on
+}
+
+void TestLogTail::stop_reaches_a_tail_logging_in_data()
+{
+    QTest::addColumn<MuteSshServer::Mode>("server");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<Stop>("stop");
+    QTest::addColumn<int>("hand_overs");
+    const auto never = MuteSshServer::Mode::never_answers;
+    // Waiting for the answer to its log-in request...
+    QTest::newRow("closed while waiting for the answer") << never << true << Stop::close << 1;
+    QTest::newRow("shut down while waiting for the answer") << never << true << Stop::shutdown << 1;
+    QTest::newRow("shut down while waiting, after a hand-over")
+        << never << true << Stop::shutdown << 2;
+    // ... or between the handshake and the request.
+    QTest::newRow("closed just before the log-in") << never << false << Stop::close << 1;
+    QTest::newRow("shut down just before the log-in") << never << false << Stop::shutdown << 1;
+    QTest::newRow("shut down just before the log-in, after a hand-over")
+        << never << false << Stop::shutdown << 2;
+    // Granted the log-in service, waiting for the answer to its password.
+    const auto silent = MuteSshServer::Mode::silent_after_service;
+    QTest::newRow("closed while waiting for the password's answer")
+        << silent << true << Stop::close << 1;
+    QTest::newRow("shut down while waiting for the password's answer")
+        << silent << true << Stop::shutdown << 1;
+    QTest::newRow("shut down while waiting for the password's answer, after a hand-over")
+        << silent << true << Stop::shutdown << 2;
+}
+
+// A server that never answers the log-in leaves the worker in libssh's
+// password call; a close or the application's exit must end that call
+// wherever it is.
+void TestLogTail::stop_reaches_a_tail_logging_in()
+{
+    QFETCH(MuteSshServer::Mode, server);
+    QFETCH(bool, asked);
+    QFETCH(Stop, stop);
+    QFETCH(int, hand_overs);
+    // Without `asked`, the last tail is held on the worker thread right after
+    // the handshake (where it accepts the host key), stopped there, and let go.
+    QSemaphore held;
+    QSemaphore let_go;
+    std::atomic<int> handshakes = 0;
+    // A worker that the stop does not reach cannot be waited for: it is
+    // left behind, so that the test fails instead of hanging.
+    auto worker = std::make_unique<Worker>();
+    auto left_behind = qScopeGuard([&] {
+        let_go.release();
+        if (!worker->tail.wait_until_finished(wait_ms))
+            (void)worker.release();
+    });
+    if (!asked)
+        QObject::connect(
+            signals_of(worker->tail), &TailSignals::host_key, signals_of(worker->tail),
+            [&](const QString&) {
+                if (++handshakes == hand_overs) {
+                    held.release();
+                    let_go.acquire();
+                }
+            },
+            Qt::DirectConnection);
+    MuteSshServer mute(server);
+    QVERIFY(mute.port() != 0);
+    qputenv("ORVANE_SSH_PORT", QByteArray::number(mute.port()));
+    for (int i = 0; i < hand_overs; ++i) {
+        worker->hand_over();
+        if (asked || i + 1 < hand_overs)
+            QVERIFY(mute.wait_for_login_request(i, wait_ms));
+    }
+    if (!asked)
+        QVERIFY(held.tryAcquire(1, wait_ms));
+
+    if (stop == Stop::close)
+        worker->close();
+    else
+        worker->tail.shutdown_signal();
+    let_go.release();
+    // The worker let its connections go: it is out of libssh's call.
+    QTRY_COMPARE_WITH_TIMEOUT(descriptors_connected_to(mute.port()), 0, 1500);
+    if (stop == Stop::shutdown)
+        QVERIFY(worker->tail.wait_until_finished(1500));
+    QVERIFY(mute.wait_for_client_gone(hand_overs - 1, 1500));
+    QTest::qWait(300);
+    QCOMPARE(worker->error_texts(), QStringList());
+}
+
+void TestLogTail::dropped_log_in_ends_the_tail_data()
+{
+    QTest::addColumn<Stop>("stop");
+    QTest::newRow("then closed, and the next controller handed over") << Stop::close;
+    QTest::newRow("then shut down") << Stop::shutdown;
+}
+
+// A connection reset right after the server granted the log-in service:
+// whether libssh sees the reset as it reads the grant or as it sends the
+// password decides how it fails, and in the second case it used to close its
+// socket and wait for an answer on none, for ever, beyond any stop. Tried
+// twenty times, so that both cases come up; after each, a close must leave
+// the worker free for the next controller, and a shutdown must end it.
+void TestLogTail::dropped_log_in_ends_the_tail()
+{
+    QFETCH(Stop, stop);
+    const auto working = start_server(streaming({"first\n"}));
+    QVERIFY(working);
+    for (int round = 0; round < 20; ++round) {
+        auto worker = std::make_unique<Worker>();
+        // A worker stuck in libssh cannot be waited for: it is left behind,
+        // so that the test fails instead of hanging.
+        auto left_behind = qScopeGuard([&] {
+            worker->tail.shutdown_signal();
+            if (!worker->tail.wait_until_finished(wait_ms))
+                (void)worker.release();
+        });
+        MuteSshServer dropping(MuteSshServer::Mode::drops_after_service);
+        QVERIFY(dropping.port() != 0);
+        qputenv("ORVANE_SSH_PORT", QByteArray::number(dropping.port()));
+        worker->hand_over();
+        QVERIFY(dropping.wait_for_login_request(0, wait_ms));
+        QTest::qWait(50); // the password request meets the reset
+        if (stop == Stop::shutdown) {
+            worker->tail.shutdown_signal();
+            QVERIFY2(worker->tail.wait_until_finished(1500), qPrintable(QString::number(round)));
+            continue;
+        }
+        worker->close();
+        qputenv("ORVANE_SSH_PORT", QByteArray::number(working->port()));
+        worker->hand_over(working->host_key());
+        QTRY_VERIFY2_WITH_TIMEOUT(!worker->received.isEmpty(), qPrintable(QString::number(round)),
+                                  1500);
+    }
 }
 
 void TestLogTail::waits_while_lines_are_undelivered()

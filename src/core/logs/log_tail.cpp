@@ -246,7 +246,10 @@ public:
                             QStringLiteral("connection failed: ") + errno_text(errno));
         if (ssh_options_set(session, SSH_OPTIONS_FD, &session_fd) != SSH_OK)
             throw TailError(FailureKind::ssh, QStringLiteral("session not set up: ") + error());
-        if (ssh_connect(session) != SSH_OK)
+        // Until the command runs, every call is made without blocking and
+        // repeated in steps (see step_until_done).
+        ssh_set_blocking(session, 0);
+        if (step_until_done([this] { return ssh_connect(session); }, SSH_AGAIN) != SSH_OK)
             throw TailError(FailureKind::ssh, QStringLiteral("handshake failed: ") + error());
     }
 
@@ -264,7 +267,9 @@ public:
     {
         const QByteArray user = username.toUtf8();
         QByteArray secret = password.toUtf8();
-        const int result = ssh_userauth_password(session, user.constData(), secret.constData());
+        const int result = step_until_done(
+            [&] { return ssh_userauth_password(session, user.constData(), secret.constData()); },
+            SSH_AUTH_AGAIN);
         secret.fill('\0');
         if (result == SSH_AUTH_SUCCESS)
             return;
@@ -277,11 +282,15 @@ public:
     void start(const char* command)
     {
         channel = ssh_channel_new(session);
-        if (!channel || ssh_channel_open_session(channel) != SSH_OK)
+        if (!channel || step_until_done([this] { return ssh_channel_open_session(channel); },
+                                        SSH_AGAIN) != SSH_OK)
             throw TailError(FailureKind::ssh, QStringLiteral("channel not opened: ") + error());
-        if (ssh_channel_request_exec(channel, command) != SSH_OK)
+        if (step_until_done([&] { return ssh_channel_request_exec(channel, command); },
+                            SSH_AGAIN) != SSH_OK)
             throw TailError(FailureKind::ssh, QStringLiteral("command \"%1\" not started: %2")
                                                   .arg(QString::fromLatin1(command), error()));
+        // The output is read with time-outs of its own (wait_for_output, read_line).
+        ssh_set_blocking(session, 1);
     }
 
     // Whether a line (or the rest of one) can be read, waiting up to `timeout_ms`
@@ -367,6 +376,33 @@ private:
         ssh_options_set(session, SSH_OPTIONS_KBDINT_AUTH, &no);
         ssh_options_set(session, SSH_OPTIONS_GSSAPI_AUTH, &no);
         ssh_options_set(session, SSH_OPTIONS_PASSWORD_AUTH, &yes);
+    }
+
+    // Calls `call` (a libssh call made without blocking) until it returns
+    // something other than `again`, waiting for the connection between calls
+    // a step at a time, and returns what it returned. A blocking libssh call
+    // cannot be relied on to end when the socket is shut down: one whose
+    // request could not be sent (the socket was shut down or reset just
+    // then) closes its descriptor and waits on none, without a time limit.
+    // Here a stop is seen within a step wherever the tail is, and a
+    // connection that libssh has closed is lost at once.
+    template <typename Call> int step_until_done(Call call, int again)
+    {
+        for (;;) {
+            const int result = call();
+            if (result != again)
+                return result;
+            if (interrupted())
+                throw interrupted_error();
+            if (ssh_get_fd(session) == SSH_INVALID_SOCKET)
+                throw lost();
+            // The worker's own descriptor of the socket: it stays open until
+            // the worker closes it, whatever libssh does with its own.
+            const bool writing = (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0;
+            pollfd waiting{socket_fd, short(POLLIN | (writing ? POLLOUT : 0)), 0};
+            if (::poll(&waiting, 1, step_ms) < 0 && errno != EINTR)
+                throw lost();
+        }
     }
 
     bool interrupted()
