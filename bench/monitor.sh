@@ -34,9 +34,12 @@ def figures(line):
     f = {key: ([int(n) for n in value.split(",") if n] if key in lists
                else value if key in texts else float(value))
          for key, value in f.items()}
+    # Memory per character added after the warm-up; a pane whose bound was
+    # full by then adds none (its memory stays as it was: RSS warm -> end).
     added = f["end_characters"] - f["warm_characters"]
     grown = (f["end_rss_kib"] - f["warm_rss_kib"]) * 1024
-    f["bytes_per_character"] = grown / added if added > 0 else float("nan")
+    f["bytes_per_character"] = (grown / added if added > 0.1 * f["end_characters"]
+                                else float("nan"))
     return f
 def ratio(a, b):
     return a / b if b else float("nan")
@@ -70,7 +73,7 @@ print(f"  {'ratio (client to plain)':39}{ratio(a['received_per_s'], b['received_
       f"{ratio(a['bytes_per_character'], b['bytes_per_character']):7.2f}x")
 print("  (starved: the GUI thread's time waiting for a CPU taken by other processes)")
 other = a["end_other_characters"] - a["warm_other_characters"]
-if other > 0:
+if other > 0.1 * a["end_other_characters"] and not math.isnan(a["bytes_per_character"]):
     both = (a["end_rss_kib"] - a["warm_rss_kib"]) * 1024 / (
         a["end_characters"] - a["warm_characters"] + other)
     print(f"  The window's hidden debug pane took {other / 1e6:.1f} M characters of traffic after the"
