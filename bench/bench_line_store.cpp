@@ -175,10 +175,12 @@ template <typename Sink> void append_rate(const char* name, Sink& sink)
         fast.add(ms_since(one));
     }
     const double seconds = ms_since(all) / 1000;
-    const double fast_wait = thread_times().waiting - start.waiting;
-    std::printf("append  %s: %.0f lines/s (1,000,000 lines of 120 characters, 3 pieces, bound "
-                "100,000); longest append %.3f ms, %d over 1 ms, waited for a CPU %.0f ms\n",
-                name, count / seconds, fast.longest, fast.over_1ms, fast_wait * 1000);
+    const ThreadTimes fast_times = thread_times();
+    std::printf("append  %s: %.0f lines/s, %.0f a second of CPU (1,000,000 lines of 120 "
+                "characters, 3 pieces, bound 100,000); longest append %.3f ms, %d over 1 ms, "
+                "waited for a CPU %.0f ms\n",
+                name, count / seconds, count / (fast_times.running - start.running), fast.longest,
+                fast.over_1ms, (fast_times.waiting - start.waiting) * 1000);
     Calls paced;
     start = thread_times();
     all.start();
