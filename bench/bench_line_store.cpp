@@ -252,17 +252,19 @@ void find_store(int lines)
         store.append(line_pieces(i, 100));
     LineFilter filter(store);
     for (auto cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
-        double best = 1e9;
+        double best = 1e9, best_cpu = 1e9;
         for (int run = 0; run < 3; ++run) {
             QElapsedTimer clock;
+            const double cpu = thread_times().running;
             clock.start();
             const auto found = filter.find(u"no such words", {store.first_number(), 0}, false, cs);
             best = std::min(best, ms_since(clock));
+            best_cpu = std::min(best_cpu, (thread_times().running - cpu) * 1000);
             if (found)
                 std::printf("unexpected match\n");
         }
-        std::printf("find    store: %.1f ms over %d lines, %s\n", best, lines,
-                    cs == Qt::CaseSensitive ? "match case" : "any case");
+        std::printf("find    store: %.1f ms (%.1f ms of CPU) over %d lines, %s\n", best, best_cpu,
+                    lines, cs == Qt::CaseSensitive ? "match case" : "any case");
     }
 }
 
@@ -272,9 +274,10 @@ void find_deque(int lines)
     for (int i = 0; i < lines; ++i)
         deque.append(line_pieces(i, 100), 0, 0);
     for (auto cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
-        double best = 1e9;
+        double best = 1e9, best_cpu = 1e9;
         for (int run = 0; run < 3; ++run) {
             QElapsedTimer clock;
+            const double cpu = thread_times().running;
             clock.start();
             bool found = false;
             for (const auto& line : deque.lines)
@@ -283,11 +286,12 @@ void find_deque(int lines)
                     break;
                 }
             best = std::min(best, ms_since(clock));
+            best_cpu = std::min(best_cpu, (thread_times().running - cpu) * 1000);
             if (found)
                 std::printf("unexpected match\n");
         }
-        std::printf("find    deque: %.1f ms over %d lines, %s\n", best, lines,
-                    cs == Qt::CaseSensitive ? "match case" : "any case");
+        std::printf("find    deque: %.1f ms (%.1f ms of CPU) over %d lines, %s\n", best, best_cpu,
+                    lines, cs == Qt::CaseSensitive ? "match case" : "any case");
     }
 }
 
