@@ -1,6 +1,7 @@
 // The store of log lines behind the panes, beside the obvious alternative: a
 // std::deque of lines, each a QString with its spans, program and levels.
-// - memory once the bound is full (100,000 lines of 200 characters): what
+// - memory once the bound is full (100,000 lines of 200 characters, and of
+//   100): what
 //   each holds against the UTF-8 bytes of its text, and the growth of the
 //   process's resident memory;
 // - appending 1,000,000 monitor-like lines (three pieces each) into a bound of
@@ -106,9 +107,8 @@ template <typename Part> void apart(Part part)
 }
 
 constexpr int memory_lines = 100000;
-constexpr int memory_length = 200;
 
-void memory_store()
+void memory_store(int memory_length)
 {
     // Pieces made before the first reading, as the alternative's are.
     std::vector<std::vector<LinePiece>> lines;
@@ -120,14 +120,15 @@ void memory_store()
         for (const auto& pieces : lines)
             store.append(pieces, 0, 1);
         const long long after = rss_kib();
-        std::printf("memory  store: text %.1f MB, held %.1f MB (%.3fx), RSS +%.1f MB (%.3fx)\n",
-                    store.text_bytes() / 1e6, store.held_bytes() / 1e6,
+        std::printf("memory  store, %d characters a line: text %.1f MB, held %.1f MB (%.3fx), RSS "
+                    "+%.1f MB (%.3fx)\n",
+                    memory_length, store.text_bytes() / 1e6, store.held_bytes() / 1e6,
                     double(store.held_bytes()) / store.text_bytes(), (after - before) / 1024.0,
                     (after - before) * 1024.0 / store.text_bytes());
     }
 }
 
-void memory_deque()
+void memory_deque(int memory_length)
 {
     std::vector<std::vector<LinePiece>> lines;
     for (int i = 0; i < 2 * memory_lines; ++i)
@@ -140,8 +141,9 @@ void memory_deque()
     std::int64_t text = 0;
     for (const auto& line : deque.lines)
         text += line.text.toUtf8().size();
-    std::printf("memory  deque: text %.1f MB, RSS +%.1f MB (%.3fx)\n", text / 1e6,
-                (after - before) / 1024.0, (after - before) * 1024.0 / text);
+    std::printf("memory  deque, %d characters a line: text %.1f MB, RSS +%.1f MB (%.3fx)\n",
+                memory_length, text / 1e6, (after - before) / 1024.0,
+                (after - before) * 1024.0 / text);
 }
 
 // As fast as it goes, then paced at 100,000 lines a second (bursts of 100
@@ -301,8 +303,10 @@ int main(int argc, char** argv)
 {
     const int find_lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    apart(memory_store);
-    apart(memory_deque);
+    for (int length : {200, 100}) {
+        apart([length] { memory_store(length); });
+        apart([length] { memory_deque(length); });
+    }
     apart([] {
         LineStore store(100000, 0);
         append_rate("store", store);
