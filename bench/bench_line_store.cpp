@@ -1,9 +1,8 @@
 // The store of log lines behind the panes, beside the obvious alternative: a
 // std::deque of lines, each a QString with its spans, program and levels.
 // - memory once the bound is full (100,000 lines of 200 characters, and of
-//   100): what
-//   each holds against the UTF-8 bytes of its text, and the growth of the
-//   process's resident memory;
+//   100): what each holds against the UTF-8 bytes of its text, and the
+//   growth of the process's resident memory;
 // - appending 1,000,000 monitor-like lines (three pieces each) into a bound of
 //   100,000: lines a second and the longest single append;
 // - a new level or program choice over 100,000 kept lines;
