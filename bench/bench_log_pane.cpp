@@ -107,6 +107,19 @@ class WatchedPlain : public QPlainTextEdit
 public:
     std::function<void()> painted;
 
+    // The number of the last line whose top is inside the viewport.
+    qint64 newest_in_sight() const
+    {
+        qint64 newest = -1;
+        const int height = viewport()->height();
+        for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+            if (blockBoundingGeometry(block).translated(contentOffset()).top() >= height)
+                break;
+            newest = number_in(block.text());
+        }
+        return newest;
+    }
+
 protected:
     void paintEvent(QPaintEvent* event) override
     {
@@ -211,21 +224,7 @@ public:
         if (with_needle)
             lines = {}; // a copy is only kept for a filter: not counted against Find's memory
     }
-    qint64 newest_in_sight() override
-    {
-        // The last block whose top is inside the viewport.
-        QTextBlock block = edit.firstVisibleBlock();
-        qint64 newest = -1;
-        const int height = edit.viewport()->height();
-        while (block.isValid()) {
-            const QRectF box = edit.blockBoundingGeometry(block).translated(edit.contentOffset());
-            if (box.top() >= height)
-                break;
-            newest = number_in(block.text());
-            block = block.next();
-        }
-        return newest;
-    }
+    qint64 newest_in_sight() override { return edit.newest_in_sight(); }
     qint64 lines_held() override { return edit.document()->blockCount(); }
     qint64 lines_appended() override { return appended; }
     qint64 text_bytes() override
@@ -295,6 +294,7 @@ void flood(Pane& pane, int seconds, double rate, qint64 lines_kept)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     malloc_trim(0);
     const long long base_rss = status_kib("VmRSS");
+    const ThreadTimes gui_at_start = thread_times();
 
     QElapsedTimer clock;
     clock.start();
@@ -330,7 +330,10 @@ void flood(Pane& pane, int seconds, double rate, qint64 lines_kept)
     feeder.setInterval(1);
     QObject::connect(&feeder, &QTimer::timeout, [&] {
         const double now = clock.nsecsElapsed() / 1e9;
-        const auto due = qint64(std::llround(std::min(now, double(seconds)) * rate));
+        // At most a tenth of a second's lines in one turn: a pane that falls
+        // behind is handed fewer lines rather than one batch that never ends.
+        const auto due = std::min(qint64(std::llround(std::min(now, double(seconds)) * rate)),
+                                  handed + qint64(rate / 10));
         if (due > handed)
             batches.emplace_back(handed, now);
         for (; handed < due; ++handed)
@@ -391,6 +394,9 @@ void flood(Pane& pane, int seconds, double rate, qint64 lines_kept)
     put("longest_gap_at_s", longest_gap_at);
     put("gaps_over_50_ms", gaps_over_50_ms);
     put("rss_growth_kib", status_kib("VmRSS") - base_rss);
+    // The share of the run the GUI thread spent waiting for a CPU taken by
+    // other processes: stalls it explains are the machine's, not the pane's.
+    put("gui_starved_share", (thread_times().waiting - gui_at_start.waiting) / end);
     put("text_bytes", pane.text_bytes());
 }
 

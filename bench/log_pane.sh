@@ -35,6 +35,7 @@ rows = [
     ("paints that showed a newer line", "paints_with_newest", "{:.0f}"),
     ("longest event-loop stall (ms)", "longest_gap_ms", "{:.1f}"),
     ("stalls over 50 ms", "gaps_over_50_ms", "{:.0f}"),
+    ("GUI thread waiting for a CPU (share of the run)", "gui_starved_share", "{:.2f}"),
     ("RSS growth / text bytes kept", "memory_ratio", "{:.2f}"),
     ("filter over 100,000 lines, to the paint (ms, worst)", "filter_worst_ms", "{:.1f}"),
     ("  warnings only (ms)", "filter_2_ms", "{:.1f}"),
