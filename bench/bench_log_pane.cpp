@@ -7,6 +7,7 @@
 // usage: bench_log_pane view|plain [SECONDS] [RATE] [LINES_KEPT]
 // prints name=value lines for bench/log_pane.sh. Each side runs in a process
 // of its own, so that the memory one freed does not hide the other's.
+#include "pane_lines.h"
 #include "panes/log_pane_view.h"
 #include "process_figures.h"
 
@@ -74,6 +75,7 @@ class Pane
 public:
     virtual ~Pane() = default;
     virtual QWidget* widget() = 0;
+    virtual QAbstractScrollArea* scroll_area() = 0;
     virtual void append(qint64 number) = 0;
     // Fills the pane with lines 0 .. count - 1, untimed; with the needle in
     // the last one for Find, or else for a filter.
@@ -140,6 +142,7 @@ public:
             program[p] = view.store().program_of(QStringLiteral("program-%1").arg(p));
     }
     QWidget* widget() override { return &view; }
+    QAbstractScrollArea* scroll_area() override { return &view; }
     void append(qint64 number) override
     {
         const std::uint8_t level = level_of(number);
@@ -205,6 +208,7 @@ public:
         edit.painted = [this] { ++paints; };
     }
     QWidget* widget() override { return &edit; }
+    QAbstractScrollArea* scroll_area() override { return &edit; }
     void append(qint64 number) override
     {
         edit.appendPlainText(line_text(number));
@@ -292,6 +296,9 @@ void flood(Pane& pane, int seconds, double rate, qint64 lines_kept)
     settle.start();
     while (settle.elapsed() < 500)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // What the monitor and log tail benchmarks count, checked against the
+    // lines appended (its own work is in the figures, as it is there).
+    AppendedLines counted(pane.scroll_area());
     malloc_trim(0);
     const long long base_rss = status_kib("VmRSS");
     const ThreadTimes gui_at_start = thread_times();
@@ -383,6 +390,7 @@ void flood(Pane& pane, int seconds, double rate, qint64 lines_kept)
     put("handed", handed);
     put("handed_per_s", handed / elapsed);
     put("appended", pane.lines_appended());
+    put("appended_as_the_window_benchmarks_count", counted.count());
     put("held", pane.lines_held());
     put("lines_kept", lines_kept);
     put("fill_s", fill_s);

@@ -29,6 +29,8 @@ rows = [
     ("lines handed", "handed", "{:.0f}"),
     ("lines handed a second", "handed_per_s", "{:.0f}"),
     ("lines appended (dropped ones included)", "appended", "{:.0f}"),
+    ("  as the monitor and log tail benchmarks count them", "appended_as_the_window_benchmarks_count",
+     "{:.0f}"),
     ("lines held at the end", "held", "{:.0f}"),
     ("bound filled at (s)", "fill_s", "{:.2f}"),
     ("newest painted within (ms, worst)", "worst_paint_latency_ms", "{:.1f}"),
