@@ -5,6 +5,7 @@
 #include "simulated_controller.h"
 #include "window_support.h"
 
+#include <QNetworkProxy>
 #include <QtTest>
 
 namespace
@@ -89,6 +90,8 @@ private Q_SLOTS:
     {
         window = open_window();
         QCOMPARE(window->orvane_discovery->udp_socket.localPort(), OrvaneDiscovery::port);
+        // A broadcast never goes through a proxy, nor waits for the system's answer.
+        QCOMPARE(window->orvane_discovery->udp_socket.proxy().type(), QNetworkProxy::NoProxy);
         QUdpSocket controller;
         for (const char* host :
              {"127.0.0.1", "127.000.000.001", "127.0.0.1", "", "10.0.0.1 x", "ctl.local"})

@@ -15,6 +15,7 @@
 #include <QTabBar>
 #include <QTextBlock>
 #include <QThread>
+#include <QToolButton>
 #include <QtTest>
 #include <cmath>
 
@@ -26,6 +27,10 @@ private Q_SLOTS:
     void init();
 
     void first_start_without_preferences();
+    void filter_clear_buttons_wait_for_the_first_paint_data();
+    void filter_clear_buttons_wait_for_the_first_paint();
+    void start_up_record_written_once_data();
+    void start_up_record_written_once();
     void form_has_the_widgets_data();
     void form_has_the_widgets();
     void form_focus_chain_tabs_and_lists();
@@ -88,6 +93,71 @@ void TestMainWindow::first_start_without_preferences()
     QCOMPARE(saved.last_palette_index, 1);
     QCOMPARE(saved.debug_level, QStringLiteral("debug"));
     QVERIFY(saved.controllers.empty());
+}
+
+void TestMainWindow::filter_clear_buttons_wait_for_the_first_paint_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::newRow("programs") << "programs_filter_txt";
+    QTest::newRow("devices") << "devices_filter_txt";
+    QTest::newRow("discovered") << "discovered_filter_txt";
+}
+
+// The style looks the clear button's icon up in the desktop's icon theme,
+// which took longer than the rest of the window: the buttons come right after
+// the first paint, and then work.
+void TestMainWindow::filter_clear_buttons_wait_for_the_first_paint()
+{
+    QFETCH(QString, field);
+    auto window = open_window();
+    auto* filter = window->findChild<QLineEdit*>(field);
+    QVERIFY(filter);
+    QVERIFY(!filter->isClearButtonEnabled());
+
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_VERIFY(filter->isClearButtonEnabled());
+    for (int tab = 0; tab < window->tab_selector->count(); ++tab) {
+        if (window->tab_selector->widget(tab)->isAncestorOf(filter))
+            window->tab_selector->setCurrentIndex(tab);
+    }
+    QTest::keyClicks(filter, QStringLiteral("abc"));
+    auto* clear = filter->findChild<QToolButton*>();
+    QVERIFY(clear);
+    QTRY_VERIFY(clear->isVisible());
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QVERIFY(filter->text().isEmpty());
+}
+
+void TestMainWindow::start_up_record_written_once_data()
+{
+    QTest::addColumn<QString>("before_paint");
+    QTest::newRow("nothing") << "nothing";
+    QTest::newRow("a change of theme") << "theme";
+    QTest::newRow("window closed") << "close";
+}
+
+// The start-up steps' changes to the preferences are written once, after
+// the first paint (the sync to disk would hold it up), or at once with the
+// first save asked for before it, or when the window goes first.
+void TestMainWindow::start_up_record_written_once()
+{
+    QFETCH(QString, before_paint);
+    auto window = open_window();
+    if (before_paint == "nothing") {
+        QVERIFY(!QFile::exists(appdata->preferences_file()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QTRY_VERIFY(QFile::exists(appdata->preferences_file()));
+        QCOMPARE(appdata->saved_preferences().last_palette_index, 1);
+        return;
+    }
+    if (before_paint == "theme")
+        window->palette_cmb->setCurrentIndex(0);
+    else
+        window.reset();
+    QVERIFY(QFile::exists(appdata->preferences_file()));
+    const Preferences saved = appdata->saved_preferences();
+    QCOMPARE(saved.last_palette_index, before_paint == "theme" ? 0 : 1);
+    QCOMPARE(saved.debug_level, QStringLiteral("debug"));
 }
 
 void TestMainWindow::form_has_the_widgets_data()
@@ -325,7 +395,9 @@ void TestMainWindow::debug_level_filters_and_is_not_restored()
     }
     auto again = open_window();
     QCOMPARE(again->debug_log_level_cmb->currentText(), QStringLiteral("debug"));
-    QCOMPARE(appdata->saved_preferences().debug_level, QStringLiteral("debug"));
+    // The start-up record is written once the window is painted.
+    QVERIFY(QTest::qWaitForWindowExposed(again.get()));
+    QTRY_COMPARE(appdata->saved_preferences().debug_level, QStringLiteral("debug"));
     again->on_logging(QStringLiteral(">>> traffic"));
     QVERIFY(last_line(again->debug_txt).endsWith(QStringLiteral("DEBUG    - >>> traffic")));
 }

@@ -40,6 +40,15 @@ QString data_folder_for(const QString& name)
     return QDir(base).filePath(name);
 }
 
+// The themes in the order of the palette box.
+const QStringList palette_names{QStringLiteral("light"), QStringLiteral("dark")};
+
+int saved_palette_index(const Preferences& preferences)
+{
+    const int saved = preferences.last_palette_index;
+    return saved >= 0 && saved < palette_names.size() ? saved : Preferences{}.last_palette_index;
+}
+
 QString style_sheet(const QString& resource)
 {
     QFile file(resource);
@@ -53,7 +62,6 @@ MainWindow::MainWindow(QWidget* parent)
     , logger(logging::named_logger("MainWindow"))
 {
     Q_INIT_RESOURCE(app); // the style sheets live in this static library
-    setupUi(this);
     threadpool = QThreadPool::globalInstance();
     name = application_name;
     version = application_version;
@@ -72,11 +80,12 @@ MainWindow::MainWindow(QWidget* parent)
     response_lookup.clear();
     state = OrvaneClientState::DISCONNECTED;
 
+    // The saved theme's style sheet before the widgets are made: set on a
+    // window that has them, it would restyle every one of them again.
+    use_theme(Theme::named(palette_names.value(saved_palette_index(preferences))));
+    setupUi(this);
     setWindowTitle(name + QLatin1Char(' ') + version);
-    // Decoding the icon and handing it to the window system would hold up the
-    // first paint by a few milliseconds; the title bar gets it a moment later.
-    after_first_paint(
-        this, [this] { setWindowIcon(QIcon(QDir(icons_path).filePath(application_icon))); });
+    after_first_paint(this, [this] { finish_start_up(); });
 
     fill_controller_history();
     set_up_theme();
@@ -99,10 +108,10 @@ MainWindow::MainWindow(QWidget* parent)
     set_up_api_tool();
 
     // Several start-up steps change the preferences; the file is written once
-    // for all of them, before a connection attempt can change it again.
+    // for all of them, after the first paint (its sync to disk would hold the
+    // paint up) or with the first save asked for before that, whichever
+    // comes first.
     starting_up = false;
-    if (save_pending)
-        save_preferences();
     report_preferences_load();
 
     if (const auto& last = preferences.last_controller)
@@ -114,6 +123,20 @@ MainWindow::MainWindow(QWidget* parent)
     // places it.
     resize(size().boundedTo(available_area(this).size()));
     show();
+}
+
+// What the first paint does not need waits for it: each step would hold the
+// paint up by a few milliseconds (an icon decoded, a library of the secret
+// store loaded, the preferences synced to disk, an icon theme searched).
+void MainWindow::finish_start_up()
+{
+    if (shutdown_in_progress)
+        return; // closed first: the destructor writes what is pending
+    setWindowIcon(QIcon(QDir(icons_path).filePath(application_icon)));
+    passwords->probe();
+    if (save_pending)
+        save_preferences();
+    show_filter_clear_buttons();
 }
 
 // The saved addresses, and the last controller's credentials, before the
@@ -131,10 +154,8 @@ void MainWindow::fill_controller_history()
 
 void MainWindow::set_up_theme()
 {
-    palette_cmb->addItems({QStringLiteral("light"), QStringLiteral("dark")});
-    const int saved = preferences.last_palette_index;
-    palette_cmb->setCurrentIndex(
-        saved >= 0 && saved < palette_cmb->count() ? saved : Preferences{}.last_palette_index);
+    palette_cmb->addItems(palette_names);
+    palette_cmb->setCurrentIndex(saved_palette_index(preferences));
     QObject::connect(palette_cmb, &QComboBox::currentIndexChanged, this,
                      &MainWindow::on_set_palette);
     on_set_palette();
@@ -231,6 +252,8 @@ MainWindow::~MainWindow()
     listing_files.reset();
     // The application's exit waits for the worker's loop to end.
     wait_for_log_tail();
+    if (save_pending)
+        save_preferences(); // closed before its first paint
     save_before_exit();
     // The loggers outlive the window; the pane's handler must not.
     logging::remove_sink(logger, debug_pane_handler);
@@ -255,9 +278,10 @@ ControllerPtr MainWindow::get_controller_by_ip(const QString& ip_address) const
 void MainWindow::save_preferences()
 {
     if (starting_up) {
-        save_pending = true; // written once, when the window is built
+        save_pending = true; // written once, after the window is built
         return;
     }
+    save_pending = false;
     saved_password::renew_tokens(preferences);
     passwords->prepare_save(preferences);
     report_preferences_save(preferences_file.save(preferences));
@@ -526,12 +550,19 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::on_set_palette()
 {
-    theme = Theme::named(palette_cmb->currentText());
-    setStyleSheet(style_sheet(theme.style_sheet));
-    if (debug_pane_handler)
-        debug_pane_handler->set_theme(theme);
+    use_theme(Theme::named(palette_cmb->currentText()));
     preferences.last_palette_index = palette_cmb->currentIndex();
     save_preferences();
+}
+
+void MainWindow::use_theme(const Theme& chosen)
+{
+    theme = chosen;
+    const QString sheet = style_sheet(theme.style_sheet);
+    if (sheet != styleSheet())
+        setStyleSheet(sheet);
+    if (debug_pane_handler)
+        debug_pane_handler->set_theme(theme);
 }
 
 // Traffic lines go to the debug pane at the debug level.

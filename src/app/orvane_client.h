@@ -173,6 +173,8 @@ public:
     void send_from_api_command_tool(const Json& request);
 
     void on_set_palette();
+    // Sets `theme` and the window's style sheet.
+    void use_theme(const Theme& chosen);
     // Widens a card list so that a card of `card_width` shows whole.
     void fit_list_to_cards(QScrollArea* list, int card_width);
 
@@ -247,6 +249,9 @@ private:
     void register_routes();
     void register_program_routes();
     void set_up_filters();
+    // Their clear buttons: the style looks the icon up in the desktop's icon
+    // theme, which takes longer than the rest of the window's start.
+    void show_filter_clear_buttons();
     void register_action_outcomes();
     void report_refusal(const QString& action, const Json& reply, const Json& request);
     void set_up_monitor();
@@ -262,6 +267,8 @@ private:
     void wait_for_log_tail();
     void set_up_log_tail_window();
     void set_up_api_tool();
+    // Last, once the window is painted.
+    void finish_start_up();
     void open_log_tail_window();
     void forget_log_tail_window();
     // The API tool's requests, so that their replies are shown in it too.

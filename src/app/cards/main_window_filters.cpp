@@ -45,3 +45,9 @@ void MainWindow::set_up_filters()
         }
     });
 }
+
+void MainWindow::show_filter_clear_buttons()
+{
+    for (QLineEdit* field : {programs_filter_txt, devices_filter_txt, discovered_filter_txt})
+        field->setClearButtonEnabled(true);
+}

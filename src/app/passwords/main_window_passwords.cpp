@@ -13,7 +13,7 @@ void MainWindow::set_up_passwords()
     passwords = new PasswordVault(this);
     QObject::connect(passwords, &PasswordVault::save_wanted, this, &MainWindow::save_preferences);
     QObject::connect(passwords, &PasswordVault::fetched, this, &MainWindow::on_password_fetched);
-    passwords->probe();
+    // The store is probed once the window is painted (finish_start_up).
 }
 
 // The selection waited for this password: it goes on as if it had been at

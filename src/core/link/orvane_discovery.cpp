@@ -5,6 +5,7 @@
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 #include <QUrl>
 
 namespace
@@ -84,6 +85,10 @@ OrvaneDiscovery::OrvaneDiscovery(QObject* parent)
     drain.setInterval(0);
     QObject::connect(&drain, &QTimer::timeout, this, &OrvaneDiscovery::parse_packet);
     QObject::connect(&udp_socket, &QUdpSocket::readyRead, this, &OrvaneDiscovery::parse_packet);
+    // A broadcast on the local network never goes through a proxy; asking
+    // the system for one would also hold the window's start up while the
+    // proxy library loads and reads its configuration.
+    udp_socket.setProxy(QNetworkProxy::NoProxy);
 }
 
 void OrvaneDiscovery::start()
