@@ -15,6 +15,22 @@ QString span(const QString& style)
     return QStringLiteral("<span style=\"%1\">").arg(style);
 }
 
+// "colour name:text" per piece ("pane" for the pane's own colour).
+QStringList described(const std::vector<LinePiece>& pieces)
+{
+    QStringList out;
+    for (const LinePiece& piece : pieces) {
+        QString name = QStringLiteral("#%1").arg(piece.color, 8, 16, QLatin1Char('0'));
+        if (piece.color == pane_text_color)
+            name = QStringLiteral("pane");
+        for (const QString& color : ANSI_COLOR_MAP)
+            if (ansi_color_value(color) == piece.color && piece.color != pane_text_color)
+                name = color;
+        out << name + ':' + piece.text;
+    }
+    return out;
+}
+
 } // namespace
 
 class TestAnsiHtml : public QObject
@@ -25,6 +41,9 @@ private Q_SLOTS:
     void converts_data();
     void converts();
     void every_listed_code_has_a_colour();
+    void pieces_data();
+    void pieces();
+    void colour_values_are_those_of_the_names();
 };
 
 void TestAnsiHtml::converts_data()
@@ -95,6 +114,63 @@ void TestAnsiHtml::every_listed_code_has_a_colour()
         QVERIFY2(QColor::isValidColorName(it.value()), qPrintable(it.key()));
     QVERIFY(!ANSI_COLOR_MAP.contains("0"));
     QVERIFY(!ANSI_COLOR_MAP.contains("42"));
+}
+
+void TestAnsiHtml::pieces_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("pieces");
+
+    QTest::newRow("plain text") << "service started" << QStringList{"pane:service started"};
+    QTest::newRow("empty") << "" << QStringList{};
+    QTest::newRow("red word, then reset")
+        << esc + "[31mfailed" + esc + "[0m ok" << QStringList{"red:failed", "pane: ok"};
+    QTest::newRow("bold and red: bold maps to nothing") << esc + "[1;31mx" << QStringList{"red:x"};
+    QTest::newRow("two colours in one sequence: the last")
+        << esc + "[33;31mx" << QStringList{"red:x"};
+    QTest::newRow("ESC[m resets") << esc + "[32ma" + esc + "[mb"
+                                  << QStringList{"green:a", "pane:b"};
+    QTest::newRow("a reset with nothing begun does nothing")
+        << "a" + esc + "[0mb" << QStringList{"pane:ab"};
+    QTest::newRow("background code ends the innermost colour")
+        << esc + "[31ma" + esc + "[42mb" << QStringList{"red:a", "pane:b"};
+    QTest::newRow("nested: a reset ends the innermost only")
+        << esc + "[31ma" + esc + "[32mb" + esc + "[0mc" + esc + "[0md"
+        << QStringList{"red:a", "green:b", "red:c", "pane:d"};
+    QTest::newRow("the same colour nested is one piece")
+        << esc + "[31ma" + esc + "[31mb" + esc + "[0mc" << QStringList{"red:abc"};
+    QTest::newRow("bright colours")
+        << esc + "[90mg" + esc + "[96mc" << QStringList{"gray:g", "lightcyan:c"};
+    QTest::newRow("no final letter keeps its last digit")
+        << "a" + esc + "[31 red" << QStringList{"pane:a", "red: red"};
+    QTest::newRow("the letter after the digits ends the sequence")
+        << esc + "[32hello" << QStringList{"green:ello"};
+    QTest::newRow("markup stays as written") << esc + "[31m<b>&amp;" << QStringList{"red:<b>&amp;"};
+    QTest::newRow("tab as eight spaces, blanks kept")
+        << "a\tb  c" << QStringList{"pane:a        b  c"};
+    QTest::newRow("end of line left out") << esc + "[31mline\r\n" << QStringList{"red:line"};
+    QTest::newRow("other shapes stay in the text")
+        << esc + "[?25l" + esc + "[;31m" << QStringList{"pane:" + esc + "[?25l" + esc + "[;31m"};
+    QTest::newRow("only ASCII digits are codes")
+        << "é " + esc + "[3\u0661m" << QStringList{"pane:é \u0661m"};
+}
+
+void TestAnsiHtml::pieces()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, pieces);
+    QCOMPARE(described(ansi_to_pieces(line)), pieces);
+}
+
+// The pane paints the values; the HTML named the colours: both the same.
+void TestAnsiHtml::colour_values_are_those_of_the_names()
+{
+    for (const QString& name : ANSI_COLOR_MAP) {
+        const QColor color(name);
+        QVERIFY2(color.isValid(), qPrintable(name));
+        QCOMPARE(ansi_color_value(name), LineColor(color.rgba()));
+    }
+    QCOMPARE(ansi_color_value(QStringLiteral("no such colour")), pane_text_color);
 }
 
 QTEST_APPLESS_MAIN(TestAnsiHtml)

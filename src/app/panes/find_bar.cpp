@@ -1,5 +1,6 @@
 #include "find_bar.h"
 
+#include "log_pane_view.h"
 #include "text_pane.h"
 
 #include <QCheckBox>
@@ -58,8 +59,8 @@ void FindBar::open()
 {
     if (!pane)
         return;
-    const QString selected = text_pane::cursor(pane).selectedText();
-    if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator))
+    const QString selected = text_pane::selected_text(pane);
+    if (!selected.isEmpty() && !selected.contains(QLatin1Char('\n')))
         query_edit->setText(selected);
     show();
     query_edit->setFocus(Qt::ShortcutFocusReason);
@@ -72,7 +73,10 @@ void FindBar::close_bar()
     hide();
     if (!pane)
         return;
-    text_pane::set_extra_selections(pane, {});
+    if (LogPaneView* log = log_pane())
+        log->set_highlight({}, sensitivity());
+    else
+        text_pane::set_extra_selections(pane, {});
     shaded = 0;
     pane->setFocus(Qt::OtherFocusReason);
 }
@@ -95,11 +99,27 @@ QTextDocument::FindFlags FindBar::flags() const
     return flags;
 }
 
+Qt::CaseSensitivity FindBar::sensitivity() const
+{
+    return match_case_chk->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
+}
+
+LogPaneView* FindBar::log_pane() const
+{
+    return qobject_cast<LogPaneView*>(pane.data());
+}
+
 bool FindBar::find(bool backward)
 {
     const QString query = query_edit->text();
     if (!pane || query.isEmpty())
         return false;
+    if (LogPaneView* log = log_pane()) {
+        if (log->find(query, backward, sensitivity()))
+            return true;
+        matches_lbl->setText(QStringLiteral("No matches"));
+        return false;
+    }
     QTextDocument* document = text_pane::document(pane);
     QTextDocument::FindFlags options = flags();
     if (backward)
@@ -123,6 +143,13 @@ void FindBar::on_query_changed()
 {
     if (!pane)
         return;
+    if (LogPaneView* log = log_pane()) {
+        const LinePosition start = log->selection_start();
+        log->set_selection(start, start);
+        shade_matches();
+        find_next();
+        return;
+    }
     QTextCursor start = text_pane::cursor(pane);
     start.setPosition(start.selectionStart());
     text_pane::set_cursor(pane, start);
@@ -132,8 +159,15 @@ void FindBar::on_query_changed()
 
 void FindBar::shade_matches()
 {
-    QList<QTextEdit::ExtraSelection> selections;
     const QString query = query_edit->text();
+    if (LogPaneView* log = log_pane()) {
+        // The view shades the matches in sight itself, however many there are.
+        log->set_highlight(query, sensitivity());
+        shaded = log->count_matches(query, sensitivity(), max_shaded);
+        show_count(query);
+        return;
+    }
+    QList<QTextEdit::ExtraSelection> selections;
     if (pane && !query.isEmpty()) {
         QTextCharFormat shade;
         shade.setBackground(QColor(218, 157, 59, 110));
@@ -146,6 +180,11 @@ void FindBar::shade_matches()
     shaded = int(selections.size());
     if (pane)
         text_pane::set_extra_selections(pane, selections);
+    show_count(query);
+}
+
+void FindBar::show_count(const QString& query)
+{
     if (query.isEmpty())
         matches_lbl->clear();
     else if (shaded == 0)

@@ -1,20 +1,20 @@
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QPointer>
 #include <QTextDocument>
-#include <QAbstractScrollArea>
 #include <QWidget>
 
+class LogPaneView;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
 
-// A small find bar for one text pane. Finds ignore case unless "Match case"
-// is ticked and wrap around the ends; the match found is selected, and every
-// match is shaded. Enter finds the next match, Shift+Enter the previous one,
-// Escape closes the bar.
+// A small find bar for one text pane (a text edit or a LogPaneView). Finds ignore case unless
+// "Match case" is ticked and wrap around the ends; the match found is selected, and every match is
+// shaded. Enter finds the next match, Shift+Enter the previous one, Escape closes the bar.
 class FindBar : public QWidget
 {
     Q_OBJECT
@@ -31,7 +31,8 @@ public:
     bool find_next();
     bool find_previous();
 
-    // The matches shaded when the text last changed, at most `max_shaded`.
+    // The matches shaded (in a LogPaneView: counted) when the text last
+    // changed, at most `max_shaded`.
     int shaded_count() const { return shaded; }
     static constexpr int max_shaded = 1000;
 
@@ -48,10 +49,14 @@ protected:
 private:
     bool find(bool backward);
     QTextDocument::FindFlags flags() const;
+    Qt::CaseSensitivity sensitivity() const;
+    LogPaneView* log_pane() const;
     // The query changed: shade its matches and move to the first one from
     // where the current match starts, so typing narrows it in place.
     void on_query_changed();
     void shade_matches();
+    // "N matches" (with a "+" at max_shaded) or "No matches" for `query`.
+    void show_count(const QString& query);
 
     QPointer<QAbstractScrollArea> pane;
     int shaded = 0;

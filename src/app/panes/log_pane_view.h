@@ -75,6 +75,8 @@ public:
     // The first and last rows in sight.
     int first_visible_row() const;
     int last_visible_row() const;
+    // Where a row in sight is painted, in the viewport.
+    QRect row_rect(int row) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -88,6 +90,20 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    void mark_dirty();
+    // Catches the rows up with the store and, when they changed, the scroll
+    // bars, the paint and screen readers with the rows.
+    void sync_now() const;
+    void lay_out_rows();
+    void measure_rows_in_sight();
+    int rows_in_sight() const;
+    void update_metrics();
+    void tell_screen_readers();
+    bool kept_selection(LinePosition& start, LinePosition& end) const;
+    void show_position(LinePosition at, int length);
+    LinePosition position_at(const QPoint& point) const;
+    void move_cursor(int rows, int column, bool keep_anchor);
+
     struct State;
     std::unique_ptr<State> state;
 };

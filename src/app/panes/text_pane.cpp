@@ -1,6 +1,9 @@
 #include "text_pane.h"
 
+#include "log_pane_view.h"
+
 #include <QPlainTextEdit>
+#include <QTextDocumentFragment>
 
 namespace text_pane
 {
@@ -8,7 +11,7 @@ namespace text_pane
 namespace
 {
 
-// Calls `act` with the pane as the kind it is.
+// Calls `act` with the pane as the kind of text edit it is (null for a LogPaneView).
 template <typename Pane, typename Act> auto with(Pane* pane, Act act)
 {
     using Rich = std::conditional_t<std::is_const_v<Pane>, const QTextEdit, QTextEdit>;
@@ -18,11 +21,17 @@ template <typename Pane, typename Act> auto with(Pane* pane, Act act)
     return act(qobject_cast<Rich*>(pane));
 }
 
+const LogPaneView* log_pane(const QAbstractScrollArea* pane)
+{
+    return qobject_cast<const LogPaneView*>(pane);
+}
+
 } // namespace
 
 QTextDocument* document(const QAbstractScrollArea* pane)
 {
-    return with(pane, [](auto* text) -> QTextDocument* { return text ? text->document() : nullptr; });
+    return with(pane,
+                [](auto* text) -> QTextDocument* { return text ? text->document() : nullptr; });
 }
 
 QTextCursor cursor(const QAbstractScrollArea* pane)
@@ -49,11 +58,30 @@ void set_extra_selections(QAbstractScrollArea* pane,
 
 QString plain_text(const QAbstractScrollArea* pane)
 {
+    if (const LogPaneView* log = log_pane(pane))
+        return log->plain_text();
     return with(pane, [](auto* text) { return text ? text->toPlainText() : QString(); });
+}
+
+bool has_selection(const QAbstractScrollArea* pane)
+{
+    if (const LogPaneView* log = log_pane(pane))
+        return log->has_selection();
+    return cursor(pane).hasSelection();
+}
+
+QString selected_text(const QAbstractScrollArea* pane)
+{
+    if (const LogPaneView* log = log_pane(pane))
+        return log->selected_text();
+    // A text cursor ends its paragraphs with U+2029; the clipboard has "\n".
+    return cursor(pane).selection().toPlainText();
 }
 
 void copy(QAbstractScrollArea* pane)
 {
+    if (const LogPaneView* log = log_pane(pane))
+        return log->copy();
     with(pane, [](auto* text) {
         if (text)
             text->copy();
@@ -62,6 +90,8 @@ void copy(QAbstractScrollArea* pane)
 
 void select_all(QAbstractScrollArea* pane)
 {
+    if (auto* log = qobject_cast<LogPaneView*>(pane))
+        return log->select_all();
     with(pane, [](auto* text) {
         if (text)
             text->selectAll();

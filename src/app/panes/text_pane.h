@@ -8,10 +8,11 @@
 
 class QTextDocument;
 
-// The two kinds of text pane the window shows, QTextEdit (descriptors) and
-// QPlainTextEdit (the log panes, which drop their oldest lines cheaply), have
-// the same calls but no common base: these pick the right one. Any other
-// widget has no text: null, empty, nothing done.
+// The kinds of text pane the window shows, QTextEdit (descriptors),
+// QPlainTextEdit and LogPaneView (the log panes), have the same calls but no
+// common base: these pick the right one. The document calls have nothing to
+// give for a LogPaneView (it keeps its lines in a store, not a document): null,
+// nothing done. Any other widget has no text: null, empty, nothing done.
 namespace text_pane
 {
 
@@ -21,6 +22,9 @@ void set_cursor(QAbstractScrollArea* pane, const QTextCursor& cursor);
 void set_extra_selections(QAbstractScrollArea* pane,
                           const QList<QTextEdit::ExtraSelection>& selections);
 QString plain_text(const QAbstractScrollArea* pane);
+// The selection as Copy puts it on the clipboard (line ends as "\n").
+bool has_selection(const QAbstractScrollArea* pane);
+QString selected_text(const QAbstractScrollArea* pane);
 void copy(QAbstractScrollArea* pane);
 void select_all(QAbstractScrollArea* pane);
 

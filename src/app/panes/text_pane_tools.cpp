@@ -73,7 +73,8 @@ TextPaneTools::TextPaneTools(QAbstractScrollArea* pane, std::shared_ptr<spdlog::
 {
 }
 
-TextPaneTools* TextPaneTools::install(QAbstractScrollArea* pane, std::shared_ptr<spdlog::logger> logger,
+TextPaneTools* TextPaneTools::install(QAbstractScrollArea* pane,
+                                      std::shared_ptr<spdlog::logger> logger,
                                       const QString& file_name)
 {
     if (TextPaneTools* installed = of(pane))
@@ -127,10 +128,9 @@ QMenu* TextPaneTools::context_menu(QWidget* parent)
     QAction* copy = menu->addAction(QStringLiteral("Copy"), pane,
                                     [pane = pane.data()] { text_pane::copy(pane); });
     copy->setShortcut(QKeySequence::Copy);
-    copy->setEnabled(text_pane::cursor(pane).hasSelection());
-    QAction* select_all =
-        menu->addAction(QStringLiteral("Select All"), pane,
-                        [pane = pane.data()] { text_pane::select_all(pane); });
+    copy->setEnabled(text_pane::has_selection(pane));
+    QAction* select_all = menu->addAction(QStringLiteral("Select All"), pane,
+                                          [pane = pane.data()] { text_pane::select_all(pane); });
     select_all->setShortcut(QKeySequence::SelectAll);
     menu->addAction(QStringLiteral("Copy All"), this, &TextPaneTools::copy_all);
     menu->addSeparator();

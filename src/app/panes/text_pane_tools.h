@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QAbstractScrollArea>
 #include <functional>
 #include <memory>
 #include <spdlog/logger.h>
@@ -15,8 +15,8 @@ class QMenu;
 // once it is written whole. The reason when it failed; empty on success.
 QString save_plain_text(const QAbstractScrollArea* pane, const QString& path);
 
-// What every log pane offers: Ctrl+F opens a find bar, and its context menu
-// has Copy, Select All, Copy All, Find and Save As.
+// What every text pane offers (a text edit or a LogPaneView): Ctrl+F opens a find bar, and its
+// context menu has Copy, Select All, Copy All, Find and Save As.
 class TextPaneTools : public QObject
 {
     Q_OBJECT
@@ -45,7 +45,8 @@ public:
     std::function<QString(QAbstractScrollArea* pane, const QString& file_name)> ask_save_path;
 
 private:
-    TextPaneTools(QAbstractScrollArea* pane, std::shared_ptr<spdlog::logger> logger, QString file_name);
+    TextPaneTools(QAbstractScrollArea* pane, std::shared_ptr<spdlog::logger> logger,
+                  QString file_name);
     void place_find_bar();
     void show_context_menu(const QPoint& position);
     void tell_save_failed(const QString& path, const QString& reason);

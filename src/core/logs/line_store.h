@@ -62,7 +62,9 @@ public:
     LineStore(const LineStore&) = delete;
     LineStore& operator=(const LineStore&) = delete;
 
-    // The oldest lines go first once either bound is passed.
+    // The oldest lines go first once either bound is passed (0 or less: no
+    // bound). The bound in bytes counts the text (text_bytes); the newest
+    // line is kept even when it alone is over it.
     void set_max_lines(std::int64_t lines);
     void set_max_bytes(std::int64_t bytes);
 
@@ -98,6 +100,10 @@ public:
     std::uint32_t program_of(QStringView id);
     // The (cut) id of a program number; empty for 0 or a number no longer used.
     QString program_name(std::uint32_t program) const;
+    // The numbers named now, oldest first. A number given by program_of but
+    // not yet used by a line may be given to another id once max_programs
+    // are named, so append right after asking for it.
+    std::vector<std::uint32_t> programs() const;
 
     // Lines ever begun since the store was made, dropped and cleared ones
     // included: what a benchmark counts.
@@ -108,6 +114,8 @@ public:
     std::int64_t held_bytes() const;
 
 private:
+    friend class LineFilter;
+    friend class LineMatcher;
     struct Impl;
     Impl* impl;
 };
@@ -124,7 +132,8 @@ public:
     // Every line, until set_shows says otherwise.
     explicit LineFilter(const LineStore& store);
 
-    // A new choice: the rows are made again from every kept line.
+    // A new choice (null: every line): the rows are made again from every
+    // kept line.
     void set_shows(Shows shows);
     // Takes in lines appended and drops lines dropped since the last call; the
     // open newest line is looked at again each time (its levels may grow).
@@ -143,11 +152,14 @@ public:
     QString text(LinePosition from, LinePosition to) const;
     QString all_text() const;
 
-    // The next match of `query` after `from` (or the previous before it),
-    // among the shown lines, wrapping around the ends; none when there is none.
+    // The next match of `query` at or after `from` (or the previous one
+    // starting before it), among the shown lines, wrapping around the ends;
+    // none when there is none. Matches lie within one line; the position is
+    // the match's start (its length is the query's). To step through matches,
+    // pass a selected match's end going forward and its start going backward.
     std::optional<LinePosition> find(QStringView query, LinePosition from, bool backward,
                                      Qt::CaseSensitivity sensitivity) const;
-    // How many matches there are, counting up to `limit`.
+    // How many matches there are (not overlapping), counting up to `limit`.
     int count(QStringView query, Qt::CaseSensitivity sensitivity, int limit) const;
 
 private:
@@ -156,4 +168,6 @@ private:
     std::vector<std::uint64_t> rows; // shown line numbers, oldest first (a ring in practice)
     std::size_t first_row = 0;
     std::uint64_t synced_end = 0;
+    std::uint64_t synced_first = 0; // every line shown: rows stay empty, rows are numbers
+    bool open_seen = false;         // the newest line was open at the last sync
 };
