@@ -12,6 +12,7 @@
 // them is shown.
 #include "logs/log_tail.h"
 #include "orvane_client.h"
+#include "panes/log_pane_view.h"
 #include "window_bench.h"
 
 #include <QApplication>
@@ -49,9 +50,9 @@ int main(int argc, char** argv)
                          [&received] { ++received; });
     } else {
         window.on_log_tail_button();
-        QTextDocument* shown = window.log_tail_widget->log_tail_txt->document();
-        // Each line is a paragraph of its own; the document starts with one empty one.
-        lines_shown = [shown] { return shown->blockCount() - 1; };
+        const LogPaneView* shown = window.log_tail_widget->log_tail_txt;
+        // Every line appended, those dropped past the bound too.
+        lines_shown = [shown] { return int(shown->appended_lines()); };
     }
     while (lines_shown() < 1)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

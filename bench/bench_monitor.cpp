@@ -10,6 +10,7 @@
 #include "bench_host.h"
 #include "link/orvane_connection.h"
 #include "orvane_client.h"
+#include "panes/log_pane_view.h"
 #include "process_figures.h"
 
 #include <QApplication>
@@ -49,6 +50,30 @@ long long lines_in(const QTextDocument* document)
     return document->blockCount() - (document->lastBlock().text().isEmpty() ? 1 : 0);
 }
 
+// What the probe reads of a pane: how many lines it took, the text of its
+// first lines, and how much text it holds.
+struct PaneReading {
+    std::function<long long()> lines;
+    std::function<QString(int)> line; // from the first kept one; empty past the end
+    std::function<long long()> characters;
+};
+
+PaneReading reading_of(const QTextDocument* document)
+{
+    return {[document] { return lines_in(document); },
+            [document](int i) { return document->findBlockByNumber(i).text(); },
+            [document] { return (long long)document->characterCount(); }};
+}
+
+// A log pane counts every line appended, those dropped past its bound too;
+// its text is counted in UTF-8 bytes.
+PaneReading reading_of(const LogPaneView* pane)
+{
+    return {[pane] { return (long long)pane->appended_lines(); },
+            [pane](int i) { return i < pane->row_count() ? pane->row_text(i) : QString(); },
+            [pane] { return (long long)pane->store().text_bytes(); }};
+}
+
 // A pane may put a time stamp in front of a line and pad its level column.
 bool kept(const QString& shown, const QString& line)
 {
@@ -74,8 +99,8 @@ std::optional<QString> log_text(const Json& message)
 class Probe : public QObject
 {
 public:
-    Probe(const QTextDocument* document, std::function<void()> clear, int seconds)
-        : document(document)
+    Probe(PaneReading pane, std::function<void()> clear, int seconds)
+        : pane(std::move(pane))
         , clear(std::move(clear))
         , seconds(seconds)
     {
@@ -84,9 +109,9 @@ public:
         QObject::connect(&ticker, &QTimer::timeout, this, [this] { on_tick(); });
     }
 
-    // Another document that grows with the flood: its characters are reported
+    // Another pane that grows with the flood: its characters are reported
     // beside the pane's, as they take memory too.
-    void also_count(const QTextDocument* other_document) { other = other_document; }
+    void also_count(PaneReading other_pane) { other = std::move(other_pane); }
 
     // Each log line as the connection delivers it.
     void on_line(const QString& line)
@@ -122,7 +147,7 @@ private:
                 phase = Phase::draining;
             return;
         case Phase::draining:
-            if (lines_in(document) >= qsizetype(check_lines.size()) ||
+            if (pane.lines() >= qsizetype(check_lines.size()) ||
                 now * 1000 >= check_ms + drain_limit_ms)
                 start_measuring();
             return;
@@ -138,11 +163,11 @@ private:
         last_tick = now;
         if (now < samples.size())
             return;
-        samples.push_back({now, received, lines_in(document), cpu_seconds(), thread_times()});
+        samples.push_back({now, received, pane.lines(), cpu_seconds(), thread_times()});
         if (samples.size() == warm_up_s + 1) {
             warm_rss = status_kib("VmRSS");
-            warm_characters = document->characterCount();
-            warm_other = other ? other->characterCount() : 0;
+            warm_characters = pane.characters();
+            warm_other = other ? other->characters() : 0;
         }
         if (samples.size() == std::size_t(seconds) + 1)
             finish();
@@ -150,10 +175,9 @@ private:
 
     void start_measuring()
     {
-        all_kept = lines_in(document) >= qsizetype(check_lines.size());
-        QTextBlock block = document->begin();
-        for (std::size_t i = 0; all_kept && i < check_lines.size(); ++i, block = block.next())
-            all_kept = block.isValid() && kept(block.text(), check_lines[i]);
+        all_kept = pane.lines() >= qsizetype(check_lines.size());
+        for (std::size_t i = 0; all_kept && i < check_lines.size(); ++i)
+            all_kept = kept(pane.line(int(i)), check_lines[i]);
         check_count = check_lines.size();
         check_lines = {};
         clear();
@@ -161,7 +185,7 @@ private:
         received = 0;
         clock.restart();
         last_tick = 0;
-        samples.push_back({0, 0, lines_in(document), cpu_seconds(), thread_times()});
+        samples.push_back({0, 0, pane.lines(), cpu_seconds(), thread_times()});
         peers_at_start = PeerCpu();
     }
 
@@ -214,9 +238,9 @@ private:
         put("warm_rss_kib", warm_rss);
         put("end_rss_kib", status_kib("VmRSS"));
         put("warm_characters", warm_characters);
-        put("end_characters", document->characterCount());
+        put("end_characters", pane.characters());
         put("warm_other_characters", warm_other);
-        put("end_other_characters", other ? other->characterCount() : 0);
+        put("end_other_characters", other ? other->characters() : 0);
         put("checked_lines", check_count);
         // Lines shown in each second, to see whether the rate holds as the pane fills.
         figures += QStringLiteral("shown_each_second=");
@@ -230,8 +254,8 @@ private:
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     }
 
-    const QTextDocument* document;
-    const QTextDocument* other = nullptr;
+    const PaneReading pane;
+    std::optional<PaneReading> other;
     std::function<void()> clear;
     const int seconds;
     Phase phase = Phase::waiting;
@@ -258,9 +282,9 @@ int run_window(int port, const QString& password, int seconds)
     MainWindow window;
     window.resize(1280, 860);
     Probe probe(
-        window.monitor_output_txt->document(), [&] { window.monitor_clear_btn->click(); }, seconds);
+        reading_of(window.monitor_output_txt), [&] { window.monitor_clear_btn->click(); }, seconds);
     // The debug pane, hidden by default, writes the link's traffic as well.
-    probe.also_count(window.debug_txt->document());
+    probe.also_count(reading_of(window.debug_txt));
     QObject::connect(&window.client->signals, &WorkerSignals::received, &probe,
                      [&](const Json& message) {
                          if (const auto line = log_text(message))
@@ -281,7 +305,7 @@ int run_plain(int port, const QString& password, int seconds)
     pane.resize(1280, 860);
     pane.show();
     Probe probe(
-        pane.document(), [&] { pane.clear(); }, seconds);
+        reading_of(pane.document()), [&] { pane.clear(); }, seconds);
 
     BenchHost host;
     OrvaneClient client(&host, QStringLiteral("127.0.0.1"), port);

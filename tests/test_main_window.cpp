@@ -13,7 +13,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
-#include <QTextBlock>
 #include <QThread>
 #include <QtTest>
 #include <cmath>
@@ -122,11 +121,11 @@ void TestMainWindow::form_has_the_widgets_data()
         {"show_program_name_chk", "QCheckBox", "Show Program Name"},
         {"auto_scroll", "QCheckBox", "AutoScroll"},
         {"monitor_clear_btn", "QPushButton", "Clear"},
-        {"monitor_output_txt", "QPlainTextEdit", ""},
+        {"monitor_output_txt", "LogPaneView", ""},
         {"debug_group", "QGroupBox", "Debug"},
         {"ControlGroup_2", "QGroupBox", "Controls"},
         {"debug_clear_btn", "QPushButton", "Clear"},
-        {"debug_txt", "QPlainTextEdit", ""},
+        {"debug_txt", "LogPaneView", ""},
         {"frame", "QFrame", ""},
         {"log_tail_btn", "QPushButton", "Show Log Tail"},
     };
@@ -297,11 +296,14 @@ void TestMainWindow::debug_record_format()
                                   QRegularExpression::escape(shown) + " - payload 7$");
     QVERIFY2(form.match(last_line(window->debug_txt)).hasMatch(),
              qPrintable(last_line(window->debug_txt)));
-    const QTextBlock record = last_record(window->debug_txt);
-    QCOMPARE(foreground_at(record, 0).name(), QStringLiteral("#449545"));
-    QCOMPARE(foreground_at(record, 1).name(), color);
-    QCOMPARE(foreground_at(record, 2).name(), QColor(window->theme.default_text_color).name());
-    QVERIFY(record.next().isValid() && record.next().text().isEmpty()); // next record's line
+    const LogPaneView* pane = window->debug_txt;
+    const int record = last_record(pane);
+    QCOMPARE(foreground_at(pane, record, 0).name(), QStringLiteral("#449545"));
+    QCOMPARE(foreground_at(pane, record, 1).name(), color);
+    QCOMPARE(foreground_at(pane, record, 2).name(),
+             QColor(window->theme.default_text_color).name());
+    QCOMPARE(int(pane->row_spans(record).size()), 3);
+    QVERIFY(row_ended(pane, record)); // the next record starts a line of its own
 }
 
 void TestMainWindow::debug_level_filters_and_is_not_restored()
@@ -378,18 +380,19 @@ void TestMainWindow::hidden_pane_keeps_collecting_and_clear_empties()
     QTest::mouseClick(window->debug_clear_btn, Qt::LeftButton);
     QVERIFY(pane_text(window->debug_txt).isEmpty());
     window->logger->info("first again");
-    write_queued_lines(window->debug_txt);
-    QVERIFY(window->debug_txt->document()->firstBlock().text().endsWith(
-        QStringLiteral("INFO     - first again")));
+    QCOMPARE(window->debug_txt->row_count(), 1);
+    QVERIFY(window->debug_txt->row_text(0).endsWith(QStringLiteral("INFO     - first again")));
 }
 
 void TestMainWindow::debug_pane_follows_the_newest_record()
 {
     auto window = open_window();
     QTest::mouseClick(window->show_debug_chk, Qt::LeftButton);
-    QPlainTextEdit* pane = window->debug_txt;
+    LogPaneView* pane = window->debug_txt;
     const auto newest_in_view = [pane] {
-        return pane->textCursor().atEnd() && pane->viewport()->rect().contains(pane->cursorRect());
+        const int newest = pane->row_count() - 1;
+        return newest >= 0 && pane->last_visible_row() == newest &&
+               pane->viewport()->rect().contains(pane->row_rect(newest));
     };
     for (int i = 0; i < 200; ++i)
         window->logger->info("record {}", i);
@@ -420,11 +423,12 @@ void TestMainWindow::theme_persists_and_keeps_old_colours()
     QCOMPARE(window->theme.level_color("INFO"), QStringLiteral("#dcdcaa"));
 
     window->logger->info("written in the light");
-    const QTextBlock light_record = last_record(window->debug_txt);
-    const QTextBlock dark_record = light_record.previous();
-    QVERIFY(dark_record.text().endsWith(QStringLiteral("written in the dark")));
-    QCOMPARE(foreground_at(dark_record, 2), QColor(dark_text));
-    QCOMPARE(foreground_at(light_record, 2), QColor(window->theme.default_text_color));
+    const LogPaneView* pane = window->debug_txt;
+    const int light_record = last_record(pane);
+    const int dark_record = light_record - 1;
+    QVERIFY(pane->row_text(dark_record).endsWith(QStringLiteral("written in the dark")));
+    QCOMPARE(foreground_at(pane, dark_record, 2), QColor(dark_text));
+    QCOMPARE(foreground_at(pane, light_record, 2), QColor(window->theme.default_text_color));
 
     const QString light_sheet = window->styleSheet();
     window.reset();
@@ -454,10 +458,6 @@ void TestMainWindow::records_from_other_threads_reach_the_pane()
 {
     auto window = open_window();
     clear_pane(window->debug_txt);
-    QThread* const gui = QThread::currentThread();
-    bool written_elsewhere = false;
-    QObject::connect(window->debug_txt->document(), &QTextDocument::contentsChange,
-                     [&] { written_elsewhere |= QThread::currentThread() != gui; });
 
     const auto logger = window->logger;
     std::unique_ptr<QThread> worker(QThread::create([logger] {
@@ -472,10 +472,13 @@ void TestMainWindow::records_from_other_threads_reach_the_pane()
     const auto lines_with = [&](const QString& text) {
         return pane_text(window->debug_txt).split('\n').filter(text);
     };
+    // Nothing of the worker's was written on its own thread: its records wait
+    // for the GUI thread's event loop, which has not turned yet.
+    QCOMPARE(lines_with("from worker").size(), 0);
+    QCOMPARE(lines_with("from gui").size(), 500);
     QTRY_COMPARE(lines_with("from worker").size(), 500);
     QCOMPARE(lines_with("from gui").size(), 500);
     QVERIFY(lines_with("from worker").last().endsWith("from worker 499"));
-    QVERIFY(!written_elsewhere);
 
     std::unique_ptr<QThread> late(QThread::create([logger] {
         for (int i = 0; i < 500; ++i)
