@@ -330,6 +330,14 @@ void TestLogTailWindow::dark_in_the_light_theme()
     QVERIFY(!dark.isEmpty());
     QCOMPARE(tail->styleSheet(), dark);
     QCOMPARE(tail->palette().color(QPalette::Window), QColor(Theme::dark().surface_color));
+    // Its pane is the dark console, in a fixed-pitch font.
+    QVERIFY(QTest::qWaitForWindowExposed(tail));
+    const LogPaneView* pane = tail->log_tail_txt;
+    QVERIFY(QFontInfo(pane->font()).fixedPitch());
+    QCOMPARE(pane->palette().color(QPalette::Text), QColor(Theme::dark().default_text_color));
+    const QImage shown = pane->viewport()->grab().toImage();
+    QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2),
+             QColor(Theme::dark().console_color));
     // And it does not follow later changes either.
     window->palette_cmb->setCurrentText("dark");
     window->palette_cmb->setCurrentText("light");

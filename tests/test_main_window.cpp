@@ -38,6 +38,8 @@ private Q_SLOTS:
     void hidden_pane_keeps_collecting_and_clear_empties();
     void debug_pane_follows_the_newest_record();
     void theme_persists_and_keeps_old_colours();
+    void log_panes_are_consoles_in_both_themes_data();
+    void log_panes_are_consoles_in_both_themes();
     void login_is_recorded_without_its_password();
     void records_from_other_threads_reach_the_pane();
     void themes_are_readable_data();
@@ -435,6 +437,34 @@ void TestMainWindow::theme_persists_and_keeps_old_colours()
     auto again = open_window();
     QCOMPARE(again->palette_cmb->currentText(), QStringLiteral("light"));
     QCOMPARE(again->styleSheet(), light_sheet);
+}
+
+void TestMainWindow::log_panes_are_consoles_in_both_themes_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("pane_name");
+    for (const char* theme : {"light", "dark"})
+        for (const char* pane : {"monitor_output_txt", "debug_txt"})
+            QTest::addRow("%s %s", theme, pane) << theme << pane;
+}
+
+// The style sheets give the log panes the look of the read-only panes: the
+// console's background and text colour, and a fixed-pitch font.
+void TestMainWindow::log_panes_are_consoles_in_both_themes()
+{
+    QFETCH(QString, theme);
+    QFETCH(QString, pane_name);
+    auto window = open_window();
+    window->palette_cmb->setCurrentText(theme);
+    window->show_debug_chk->click();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* pane = window->findChild<LogPaneView*>(pane_name);
+    QVERIFY(pane && pane->isVisible());
+    QVERIFY(QFontInfo(pane->font()).fixedPitch());
+    QCOMPARE(pane->palette().color(QPalette::Text), QColor(window->theme.default_text_color));
+    const QImage shown = pane->viewport()->grab().toImage();
+    QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2),
+             QColor(window->theme.console_color));
 }
 
 void TestMainWindow::login_is_recorded_without_its_password()
