@@ -1,8 +1,8 @@
 // The store of log lines behind the panes, beside the obvious alternative: a
 // std::deque of lines, each a QString with its spans, program and levels.
-// - memory once the bound is full (100,000 lines of 200 characters): what
-//   each holds against the UTF-8 bytes of its text, and the growth of the
-//   process's resident memory;
+// - memory once the bound is full (100,000 lines of 200 characters, and of
+//   100): what each holds against the UTF-8 bytes of its text, and the
+//   growth of the process's resident memory;
 // - appending 1,000,000 monitor-like lines (three pieces each) into a bound of
 //   100,000: lines a second and the longest single append;
 // - a new level or program choice over 100,000 kept lines;
@@ -106,9 +106,8 @@ template <typename Part> void apart(Part part)
 }
 
 constexpr int memory_lines = 100000;
-constexpr int memory_length = 200;
 
-void memory_store()
+void memory_store(int memory_length)
 {
     // Pieces made before the first reading, as the alternative's are.
     std::vector<std::vector<LinePiece>> lines;
@@ -120,14 +119,15 @@ void memory_store()
         for (const auto& pieces : lines)
             store.append(pieces, 0, 1);
         const long long after = rss_kib();
-        std::printf("memory  store: text %.1f MB, held %.1f MB (%.3fx), RSS +%.1f MB (%.3fx)\n",
-                    store.text_bytes() / 1e6, store.held_bytes() / 1e6,
+        std::printf("memory  store, %d characters a line: text %.1f MB, held %.1f MB (%.3fx), RSS "
+                    "+%.1f MB (%.3fx)\n",
+                    memory_length, store.text_bytes() / 1e6, store.held_bytes() / 1e6,
                     double(store.held_bytes()) / store.text_bytes(), (after - before) / 1024.0,
                     (after - before) * 1024.0 / store.text_bytes());
     }
 }
 
-void memory_deque()
+void memory_deque(int memory_length)
 {
     std::vector<std::vector<LinePiece>> lines;
     for (int i = 0; i < 2 * memory_lines; ++i)
@@ -140,8 +140,9 @@ void memory_deque()
     std::int64_t text = 0;
     for (const auto& line : deque.lines)
         text += line.text.toUtf8().size();
-    std::printf("memory  deque: text %.1f MB, RSS +%.1f MB (%.3fx)\n", text / 1e6,
-                (after - before) / 1024.0, (after - before) * 1024.0 / text);
+    std::printf("memory  deque, %d characters a line: text %.1f MB, RSS +%.1f MB (%.3fx)\n",
+                memory_length, text / 1e6, (after - before) / 1024.0,
+                (after - before) * 1024.0 / text);
 }
 
 // As fast as it goes, then paced at 100,000 lines a second (bursts of 100
@@ -175,10 +176,12 @@ template <typename Sink> void append_rate(const char* name, Sink& sink)
         fast.add(ms_since(one));
     }
     const double seconds = ms_since(all) / 1000;
-    const double fast_wait = thread_times().waiting - start.waiting;
-    std::printf("append  %s: %.0f lines/s (1,000,000 lines of 120 characters, 3 pieces, bound "
-                "100,000); longest append %.3f ms, %d over 1 ms, waited for a CPU %.0f ms\n",
-                name, count / seconds, fast.longest, fast.over_1ms, fast_wait * 1000);
+    const ThreadTimes fast_times = thread_times();
+    std::printf("append  %s: %.0f lines/s, %.0f a second of CPU (1,000,000 lines of 120 "
+                "characters, 3 pieces, bound 100,000); longest append %.3f ms, %d over 1 ms, "
+                "waited for a CPU %.0f ms\n",
+                name, count / seconds, count / (fast_times.running - start.running), fast.longest,
+                fast.over_1ms, (fast_times.waiting - start.waiting) * 1000);
     Calls paced;
     start = thread_times();
     all.start();
@@ -250,17 +253,19 @@ void find_store(int lines)
         store.append(line_pieces(i, 100));
     LineFilter filter(store);
     for (auto cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
-        double best = 1e9;
+        double best = 1e9, best_cpu = 1e9;
         for (int run = 0; run < 3; ++run) {
             QElapsedTimer clock;
+            const double cpu = thread_times().running;
             clock.start();
             const auto found = filter.find(u"no such words", {store.first_number(), 0}, false, cs);
             best = std::min(best, ms_since(clock));
+            best_cpu = std::min(best_cpu, (thread_times().running - cpu) * 1000);
             if (found)
                 std::printf("unexpected match\n");
         }
-        std::printf("find    store: %.1f ms over %d lines, %s\n", best, lines,
-                    cs == Qt::CaseSensitive ? "match case" : "any case");
+        std::printf("find    store: %.1f ms (%.1f ms of CPU) over %d lines, %s\n", best, best_cpu,
+                    lines, cs == Qt::CaseSensitive ? "match case" : "any case");
     }
 }
 
@@ -270,9 +275,10 @@ void find_deque(int lines)
     for (int i = 0; i < lines; ++i)
         deque.append(line_pieces(i, 100), 0, 0);
     for (auto cs : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
-        double best = 1e9;
+        double best = 1e9, best_cpu = 1e9;
         for (int run = 0; run < 3; ++run) {
             QElapsedTimer clock;
+            const double cpu = thread_times().running;
             clock.start();
             bool found = false;
             for (const auto& line : deque.lines)
@@ -281,11 +287,12 @@ void find_deque(int lines)
                     break;
                 }
             best = std::min(best, ms_since(clock));
+            best_cpu = std::min(best_cpu, (thread_times().running - cpu) * 1000);
             if (found)
                 std::printf("unexpected match\n");
         }
-        std::printf("find    deque: %.1f ms over %d lines, %s\n", best, lines,
-                    cs == Qt::CaseSensitive ? "match case" : "any case");
+        std::printf("find    deque: %.1f ms (%.1f ms of CPU) over %d lines, %s\n", best, best_cpu,
+                    lines, cs == Qt::CaseSensitive ? "match case" : "any case");
     }
 }
 
@@ -295,8 +302,10 @@ int main(int argc, char** argv)
 {
     const int find_lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    apart(memory_store);
-    apart(memory_deque);
+    for (int length : {200, 100}) {
+        apart([length] { memory_store(length); });
+        apart([length] { memory_deque(length); });
+    }
     apart([] {
         LineStore store(100000, 0);
         append_rate("store", store);

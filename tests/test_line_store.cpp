@@ -52,6 +52,11 @@ QString described(const std::vector<LineSpan>& spans)
     return out.join(u' ');
 }
 
+LineColor n_color(std::uint64_t n)
+{
+    return n % 2 ? red : pane_text_color;
+}
+
 std::vector<std::uint64_t> rows_of(const LineFilter& filter)
 {
     std::vector<std::uint64_t> rows;
@@ -130,6 +135,8 @@ private Q_SLOTS:
     void numbers_go_on_across_drops_and_clear();
     void spans_data();
     void spans();
+    void text_across_chunks_data();
+    void text_across_chunks();
     void program_ids_data();
     void program_ids();
     void program_table_full_then_freed();
@@ -355,6 +362,16 @@ void TestLineStore::spans_data()
     QTest::newRow("pair moved at the cut keeps its colour")
         << 4 << QList<QStringList>{{"0:abc", r + ":" + smile.first(1)}, {g + ":" + smile.sliced(1)}}
         << QStringList{"0+3:0", "0+1:" + r + " 1+1:" + g};
+    // Colours past the palette's 255 are written whole.
+    QList<QStringList> many{{}};
+    QStringList many_spans;
+    for (int i = 0; i < 300; ++i) {
+        const QString color = QString::number(0xff000000u + i * 977u, 16);
+        many[0] << color + ":x";
+        many_spans << QStringLiteral("%1+1:").arg(i) + color;
+    }
+    many[0] << "0:\n";
+    QTest::newRow("many colours") << 1000 << many << QStringList{many_spans.join(u' ')};
     QTest::newRow("open line") << 80 << QList<QStringList>{{r + ":ab", "0:c"}}
                                << QStringList{"0+2:" + r + " 2+1:0"};
 }
@@ -385,6 +402,50 @@ void TestLineStore::spans()
         QCOMPARE(covered, store.text(n).size());
     }
     QCOMPARE(got, spans);
+}
+
+void TestLineStore::text_across_chunks_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<qint64>("max_lines");
+    QTest::addColumn<qint64>("max_bytes");
+    QTest::newRow("short lines, many chunks, dropped") << 100 << 20000 << 5000ll << 0ll;
+    QTest::newRow("lines bigger than a chunk") << 50000 << 60 << 0ll << 1000000ll;
+    QTest::newRow("mixed sizes, bound in bytes") << 7000 << 3000 << 0ll << 2000000ll;
+}
+
+// Kept lines read back as written while chunks fill, are freed and made
+// again; the text and bytes counted stay right.
+void TestLineStore::text_across_chunks()
+{
+    QFETCH(int, length);
+    QFETCH(int, count);
+    QFETCH(qint64, max_lines);
+    QFETCH(qint64, max_bytes);
+    LineStore store(max_lines, max_bytes, 1000000);
+    auto line = [&](std::uint64_t n) {
+        const int size = int(n * 7919 % std::uint64_t(length)) + 1;
+        QString text = QStringLiteral("%1 ").arg(n);
+        const QString filler = n % 3 ? QStringLiteral("abc") : QStringLiteral("é") + smile;
+        while (text.size() < size)
+            text += filler;
+        return text;
+    };
+    for (int i = 0; i < count; ++i)
+        store.append({{line(i), n_color(i)}, {QStringLiteral("\n")}});
+    QCOMPARE(store.end_number(), std::uint64_t(count));
+    QVERIFY(store.first_number() > 0);
+    std::int64_t bytes = 0;
+    for (auto n = store.first_number(); n < store.end_number(); ++n) {
+        QCOMPARE(store.text(n), line(n));
+        QCOMPARE(store.spans(n).front().color, n_color(n));
+        bytes += line(n).toUtf8().size();
+    }
+    QCOMPARE(store.text_bytes(), bytes);
+    if (max_bytes > 0)
+        QVERIFY(bytes <= max_bytes);
+    QVERIFY(store.held_bytes() < 2 * bytes + 200000);
 }
 
 void TestLineStore::program_ids_data()
@@ -734,12 +795,14 @@ void TestLineStore::count_data()
     QTest::addColumn<bool>("match_case");
     QTest::addColumn<int>("limit");
     QTest::addColumn<int>("count");
-    QTest::newRow("any case") << "ab" << false << 100 << 5;
+    QTest::newRow("any case") << "ab" << false << 100 << 6;
     QTest::newRow("match case") << "ab" << true << 100 << 3;
     QTest::newRow("not overlapping") << "aa" << true << 100 << 2;
     QTest::newRow("up to the limit") << "ab" << false << 4 << 4;
     QTest::newRow("none") << "zz" << false << 100 << 0;
     QTest::newRow("empty") << "" << false << 100 << 0;
+    QTest::newRow("non-ASCII, any case") << "É a" << false << 100 << 1;
+    QTest::newRow("non-ASCII, match case") << "é" << true << 100 << 1;
 }
 
 void TestLineStore::count()
@@ -748,7 +811,7 @@ void TestLineStore::count()
     QFETCH(bool, match_case);
     QFETCH(int, limit);
     QFETCH(int, count);
-    Fixture f({"0||ab AB\n", "0||xaaaay\n", "0||abab\n", "0||é Ab"}, false);
+    Fixture f({"0||ab AB\n", "0||xaaaay\n", "0||abab\n", "0||é Ab\n", "0||AB"}, false);
     QCOMPARE(f.filter.count(query, match_case ? Qt::CaseSensitive : Qt::CaseInsensitive, limit),
              count);
 }

@@ -21,6 +21,7 @@ QAccessibleInterface* make_interface(const QString& key, QObject* object)
 LogPaneAccessible::LogPaneAccessible(LogPaneView* view)
     : QAccessibleWidget(view, QAccessible::List)
 {
+    view->being_read();
 }
 
 LogPaneAccessible::~LogPaneAccessible()

@@ -59,6 +59,10 @@ struct LogPaneView::State {
     // Scroll bars moved by the view itself, not by the user.
     bool adjusting = false;
 
+    // Something read the pane as a screen reader does (its interface was
+    // made): the rows it was given are let go of once out of sight.
+    bool read_aloud = false;
+
     bool auto_scroll = true;
     // With AutoScroll off, the line the first row in sight shows: it stays in
     // sight while older lines are dropped and newer ones come.
@@ -283,12 +287,18 @@ void LogPaneView::update_metrics()
     state->space_width = metrics.horizontalAdvance(QLatin1Char(' '));
 }
 
+void LogPaneView::being_read()
+{
+    state->read_aloud = true;
+}
+
 void LogPaneView::tell_screen_readers()
 {
-    if (!QAccessible::isActive())
+    if (!QAccessible::isActive() && !state->read_aloud)
         return;
     if (auto* list = dynamic_cast<LogPaneAccessible*>(QAccessible::queryAccessibleInterface(this)))
         list->rows_changed();
+    // Dropped by Qt unless a screen reader listens.
     QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
     QAccessible::updateAccessibility(&event);
 }
@@ -356,7 +366,7 @@ void LogPaneView::set_selection(LinePosition anchor, LinePosition cursor)
     state->anchor = anchor;
     state->cursor = cursor;
     viewport()->update();
-    if (QAccessible::isActive()) {
+    if (QAccessible::isActive() || state->read_aloud) {
         QAccessibleEvent event(this, QAccessible::SelectionWithin);
         QAccessible::updateAccessibility(&event);
     }

@@ -90,6 +90,10 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    friend class LogPaneAccessible;
+
+    // Its screen readers' interface was made: it hears of every change of rows from now on.
+    void being_read();
     void mark_dirty();
     // Catches the rows up with the store and, when they changed, the scroll
     // bars, the paint and screen readers with the rows.

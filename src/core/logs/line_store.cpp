@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -14,8 +15,9 @@
 
 // Layout: the text of ended lines is kept as UTF-8 in a ring of large chunks,
 // each line's colour spans packed right after its text (nothing at all for
-// the usual line in the pane's own colour), and a small fixed record per
-// line. A chunk is freed when its last line is dropped. The open newest line
+// the usual line in the pane's own colour; a byte or two for a length and one
+// for a colour of the store's palette otherwise), and a record of 16 bytes
+// per line. A chunk is freed when its last line is dropped. The open newest line
 // is kept apart in UTF-16, where it grows, and goes into a chunk once it ends
 // or wraps: only one line at a time is ever held twice.
 
@@ -28,18 +30,19 @@ enum LineFlag : std::uint8_t {
     flag_ended = 1,
     flag_wrapped = 2,
     flag_open = 4,
-    flag_ascii = 8, // its text is all ASCII: byte offsets are columns
+    flag_ascii = 8,  // its text is all ASCII: byte offsets are columns
+    flag_spans = 16, // spans follow the text; else the pane's colour throughout
 };
 
 struct Record {
-    std::uint32_t chunk = 0;      // sequence number of the chunk holding its text
-    std::uint32_t offset = 0;     // of its text in the chunk
-    std::uint32_t bytes = 0;      // of its text (UTF-8)
-    std::uint32_t span_bytes = 0; // of its spans after the text; 0: the pane's colour throughout
+    std::uint32_t offset = 0; // of its text in its chunk
+    std::uint32_t bytes = 0;  // of its text (UTF-8)
     std::uint32_t program = 0;
+    std::uint16_t chunk = 0; // the chunk's sequence number, modulo 2^16
     std::uint8_t levels = 0;
     std::uint8_t flags = 0;
 };
+static_assert(sizeof(Record) == 16);
 
 struct Chunk {
     std::unique_ptr<char[]> data;
@@ -122,11 +125,51 @@ bool encode_utf8(QStringView text, char* out)
     return all < 0x80;
 }
 
-// Spans after the text: per span its length in UTF-16 units (7 bits a byte,
-// low first, the high bit saying more follow) and its colour (4 bytes).
-std::uint32_t spans_size(const std::vector<LineSpan>& spans)
+// The colours lines were written in, each a byte in the spans: a pane uses a
+// handful. Past 255 of them a colour is written whole after an escape byte.
+class Palette
 {
-    if (spans.empty() || (spans.size() == 1 && spans[0].color == pane_text_color))
+public:
+    static constexpr std::uint8_t escape = 255;
+
+    // The colour's byte, or `escape` when the palette is full.
+    std::uint8_t index_of(LineColor color)
+    {
+        const auto known = indexes.find(color);
+        if (known != indexes.end())
+            return known->second;
+        if (colors.size() >= escape)
+            return escape;
+        const auto index = static_cast<std::uint8_t>(colors.size());
+        colors.push_back(color);
+        indexes.emplace(color, index);
+        return index;
+    }
+
+    LineColor color(std::uint8_t index) const { return colors[index]; }
+
+    std::int64_t held_bytes() const
+    {
+        return std::int64_t(colors.capacity()) * 4 + 32 * std::int64_t(indexes.size());
+    }
+
+private:
+    std::vector<LineColor> colors;
+    std::unordered_map<LineColor, std::uint8_t> indexes;
+};
+
+// Spans after the text: per span its length in UTF-16 units (7 bits a byte,
+// low first, the high bit saying more follow) and its colour's byte in the
+// palette (the escape byte followed by the colour's 4 bytes past 255 colours).
+// They end where their lengths reach the text's length.
+bool needs_spans(const std::vector<LineSpan>& spans)
+{
+    return !(spans.empty() || (spans.size() == 1 && spans[0].color == pane_text_color));
+}
+
+std::uint32_t spans_size(const std::vector<LineSpan>& spans, Palette& palette)
+{
+    if (!needs_spans(spans))
         return 0;
     std::uint32_t bytes = 0;
     for (const LineSpan& span : spans) {
@@ -135,12 +178,12 @@ std::uint32_t spans_size(const std::vector<LineSpan>& spans)
             ++bytes;
             length >>= 7;
         } while (length);
-        bytes += sizeof(LineColor);
+        bytes += palette.index_of(span.color) == Palette::escape ? 1 + sizeof(LineColor) : 1;
     }
     return bytes;
 }
 
-void encode_spans(const std::vector<LineSpan>& spans, char* out)
+void encode_spans(const std::vector<LineSpan>& spans, Palette& palette, char* out)
 {
     for (const LineSpan& span : spans) {
         std::uint32_t length = static_cast<std::uint32_t>(span.length);
@@ -148,17 +191,21 @@ void encode_spans(const std::vector<LineSpan>& spans, char* out)
             *out++ = static_cast<char>((length & 0x7F) | (length > 0x7F ? 0x80 : 0));
             length >>= 7;
         } while (length);
-        std::memcpy(out, &span.color, sizeof(LineColor));
-        out += sizeof(LineColor);
+        const std::uint8_t index = palette.index_of(span.color);
+        *out++ = static_cast<char>(index);
+        if (index == Palette::escape) {
+            std::memcpy(out, &span.color, sizeof(LineColor));
+            out += sizeof(LineColor);
+        }
     }
 }
 
-std::vector<LineSpan> decode_spans(const char* in, std::uint32_t bytes)
+// The spans of a text of `units` UTF-16 units.
+std::vector<LineSpan> decode_spans(const char* in, int units, const Palette& palette)
 {
     std::vector<LineSpan> spans;
-    const char* end = in + bytes;
     int start = 0;
-    while (in < end) {
+    while (start < units) {
         std::uint32_t length = 0;
         int shift = 0;
         unsigned char byte;
@@ -166,10 +213,14 @@ std::vector<LineSpan> decode_spans(const char* in, std::uint32_t bytes)
             byte = static_cast<unsigned char>(*in++);
             length |= std::uint32_t(byte & 0x7F) << shift;
             shift += 7;
-        } while ((byte & 0x80) && in < end);
+        } while (byte & 0x80);
+        const auto index = static_cast<std::uint8_t>(*in++);
         LineColor color;
-        std::memcpy(&color, in, sizeof(LineColor));
-        in += sizeof(LineColor);
+        if (index == Palette::escape) {
+            std::memcpy(&color, in, sizeof(LineColor));
+            in += sizeof(LineColor);
+        } else
+            color = palette.color(index);
         spans.push_back({start, static_cast<int>(length), color});
         start += static_cast<int>(length);
     }
@@ -280,6 +331,7 @@ struct LineStore::Impl {
     std::vector<LineSpan> open_spans;
     std::int64_t open_bytes = 0;
 
+    Palette palette;
     std::map<std::uint32_t, Program> programs;
     QHash<QString, std::uint32_t> program_numbers;
     std::uint32_t next_program = 1;
@@ -300,9 +352,25 @@ struct LineStore::Impl {
         return &records[number - first];
     }
 
-    const char* text_of(const Record& r) const
+    const char* text_of(const Record& r) const { return chunk_of(r).data.get() + r.offset; }
+
+    // At most 2^16 chunks live at once (see new_chunk_capacity).
+    Chunk& chunk_of(const Record& r)
     {
-        return chunks[r.chunk - first_chunk].data.get() + r.offset;
+        return chunks[std::uint16_t(r.chunk - std::uint16_t(first_chunk))];
+    }
+    const Chunk& chunk_of(const Record& r) const
+    {
+        return chunks[std::uint16_t(r.chunk - std::uint16_t(first_chunk))];
+    }
+
+    // Chunks grow with the text kept, so that even gigabytes take far fewer
+    // than 2^16 of them.
+    std::uint32_t new_chunk_capacity(std::uint32_t need) const
+    {
+        const auto share =
+            static_cast<std::uint32_t>(std::min<std::int64_t>(ended_bytes / 4096, 1 << 30));
+        return std::max({chunk_size, need, share});
     }
 
     void count_program(std::uint32_t program)
@@ -338,14 +406,14 @@ struct LineStore::Impl {
     void close_open(std::uint8_t how)
     {
         Record& r = records.back();
-        const std::uint32_t span_bytes = spans_size(open_spans);
+        const std::uint32_t span_bytes = spans_size(open_spans, palette);
         const auto bytes = static_cast<std::uint32_t>(open_bytes);
         const std::uint32_t need = bytes + span_bytes;
         if (chunks.empty() || chunks.back().capacity - chunks.back().used < need) {
             if (!chunks.empty() && chunks.back().lines == 0)
                 chunks.pop_back(); // the only chunk, emptied by drops, too small
             Chunk chunk;
-            chunk.capacity = std::max(chunk_size, need);
+            chunk.capacity = new_chunk_capacity(need);
             chunk.data.reset(new char[chunk.capacity]);
             chunks.push_back(std::move(chunk));
         }
@@ -353,12 +421,11 @@ struct LineStore::Impl {
         char* at = chunk.data.get() + chunk.used;
         const bool ascii = encode_utf8(open_text, at);
         if (span_bytes)
-            encode_spans(open_spans, at + bytes);
-        r.chunk = first_chunk + static_cast<std::uint32_t>(chunks.size() - 1);
+            encode_spans(open_spans, palette, at + bytes);
+        r.chunk = static_cast<std::uint16_t>(first_chunk + chunks.size() - 1);
         r.offset = chunk.used;
         r.bytes = bytes;
-        r.span_bytes = span_bytes;
-        r.flags = how | (ascii ? flag_ascii : 0);
+        r.flags = how | (ascii ? flag_ascii : 0) | (span_bytes ? flag_spans : 0);
         chunk.used += need;
         ++chunk.lines;
         ended_bytes += bytes;
@@ -488,7 +555,7 @@ struct LineStore::Impl {
             open_spans.clear();
             open_bytes = 0;
         } else {
-            --chunks[r.chunk - first_chunk].lines;
+            --chunk_of(r).lines;
             ended_bytes -= r.bytes;
         }
         release_program(r.program);
@@ -582,12 +649,13 @@ std::vector<LineSpan> LineStore::spans(std::uint64_t number) const
         return {};
     if (r->flags & flag_open)
         return impl->open_spans;
-    if (r->span_bytes)
-        return decode_spans(impl->text_of(*r) + r->bytes, r->span_bytes);
     if (r->bytes == 0)
         return {};
-    const int length = (r->flags & flag_ascii) ? static_cast<int>(r->bytes)
-                                               : utf16_units(impl->text_of(*r), r->bytes);
+    const char* text = impl->text_of(*r);
+    const int length =
+        (r->flags & flag_ascii) ? static_cast<int>(r->bytes) : utf16_units(text, r->bytes);
+    if (r->flags & flag_spans)
+        return decode_spans(text + r->bytes, length, impl->palette);
     return {{0, length, pane_text_color}};
 }
 
@@ -683,7 +751,7 @@ std::int64_t LineStore::held_bytes() const
     // std::deque keeps its elements in blocks of 512 bytes.
     constexpr std::int64_t per_block = std::max<std::int64_t>(1, 512 / sizeof(Record));
     bytes += (std::int64_t(impl->records.size()) + per_block - 1) / per_block * 512;
-    bytes += impl->open_text.capacity() * 2;
+    bytes += impl->open_text.capacity() * 2 + impl->palette.held_bytes();
     bytes += std::int64_t(impl->open_spans.capacity() * sizeof(LineSpan));
     // A map node and a hash node per program, with its name.
     for (const auto& [number, program] : impl->programs)
@@ -715,41 +783,112 @@ public:
                 c = ascii_fold(c);
     }
 
-    int length() const { return static_cast<int>(query.size()); }
-
     // The first match starting at `column` or after it; -1 when none.
     int find(std::uint64_t number, int column) const
     {
-        const Record* r = store.record(number);
-        if (!r || query.isEmpty())
-            return -1;
+        const Subject line = subject(number);
         column = std::max(column, 0);
-        if (r->flags & flag_open)
-            return static_cast<int>(
-                QStringView(store.open_text).indexOf(query, column, sensitivity));
-        const char* text = store.text_of(*r);
-        if (bytes_work && (r->flags & flag_ascii)) {
-            if (column >= int(r->bytes))
-                return -1;
-            const qsizetype at = find_bytes(text + column, r->bytes - column, utf8, fold);
-            return at < 0 ? -1 : static_cast<int>(at + column);
-        }
-        if (bytes_work && !fold) {
-            const std::uint32_t from = utf8_offset(text, r->bytes, column);
-            const qsizetype at = find_bytes(text + from, r->bytes - from, utf8, false);
-            return at < 0 ? -1 : utf16_units(text, static_cast<std::uint32_t>(from + at));
-        }
-        return static_cast<int>(
-            QString::fromUtf8(text, r->bytes).indexOf(query, column, sensitivity));
+        if (line.in_text)
+            return static_cast<int>(QStringView(line.text).indexOf(query, column, sensitivity));
+        if (!line.bytes)
+            return -1;
+        const std::uint32_t from = byte_of(line, column);
+        const qsizetype at = find_bytes(line.bytes + from, line.size - from, utf8, fold);
+        return at < 0 ? -1 : column_of(line, static_cast<std::uint32_t>(from + at));
     }
 
     // The last match starting before `column`; -1 when none.
     int find_before(std::uint64_t number, int column) const
     {
-        int last = -1;
-        for (int at = find(number, 0); at >= 0 && at < column; at = find(number, at + 1))
-            last = at;
-        return last;
+        const Subject line = subject(number);
+        if (column <= 0)
+            return -1;
+        if (line.in_text) {
+            // lastIndexOf takes -1 as "from the end" and finds nothing from
+            // past the end.
+            const qsizetype from = std::min<qsizetype>(column - 1, line.text.size() - query.size());
+            if (from < 0)
+                return -1;
+            return static_cast<int>(QStringView(line.text).lastIndexOf(query, from, sensitivity));
+        }
+        if (!line.bytes)
+            return -1;
+        const std::uint32_t limit = byte_of(line, column);
+        qsizetype last = -1;
+        for (qsizetype from = 0; from < limit;) {
+            const qsizetype at = find_bytes(line.bytes + from, line.size - from, utf8, fold);
+            if (at < 0 || from + at >= limit)
+                break;
+            last = from + at;
+            from = last + 1;
+        }
+        return last < 0 ? -1 : column_of(line, static_cast<std::uint32_t>(last));
+    }
+
+    // Matches in the line, not overlapping, up to `limit`.
+    int count(std::uint64_t number, int limit) const
+    {
+        const Subject line = subject(number);
+        int found = 0;
+        if (line.in_text) {
+            for (qsizetype at = line.text.indexOf(query, 0, sensitivity); at >= 0 && found < limit;
+                 at = line.text.indexOf(query, at + query.size(), sensitivity))
+                ++found;
+            return found;
+        }
+        for (qsizetype from = 0; line.bytes && found < limit;) {
+            const qsizetype at = find_bytes(line.bytes + from, line.size - from, utf8, fold);
+            if (at < 0)
+                break;
+            ++found;
+            from += at + utf8.size();
+        }
+        return found;
+    }
+
+private:
+    // A line as searched: its stored bytes, or its text decoded.
+    struct Subject {
+        const char* bytes = nullptr;
+        std::uint32_t size = 0;
+        bool ascii = false;
+        bool in_text = false;
+        QString text;
+    };
+
+    Subject subject(std::uint64_t number) const
+    {
+        Subject line;
+        const Record* r = store.record(number);
+        if (!r || query.isEmpty())
+            return line;
+        if (r->flags & flag_open) {
+            line.in_text = true;
+            line.text = store.open_text;
+            return line;
+        }
+        const char* text = store.text_of(*r);
+        line.ascii = r->flags & flag_ascii;
+        if (bytes_work && (line.ascii || !fold)) {
+            line.bytes = text;
+            line.size = r->bytes;
+        } else {
+            line.in_text = true;
+            line.text = QString::fromUtf8(text, r->bytes);
+        }
+        return line;
+    }
+
+    static std::uint32_t byte_of(const Subject& line, int column)
+    {
+        if (line.ascii)
+            return std::min(static_cast<std::uint32_t>(column), line.size);
+        return utf8_offset(line.bytes, line.size, column);
+    }
+
+    static int column_of(const Subject& line, std::uint32_t byte)
+    {
+        return line.ascii ? static_cast<int>(byte) : utf16_units(line.bytes, byte);
     }
 
 private:
@@ -929,12 +1068,9 @@ int LineFilter::count(QStringView query, Qt::CaseSensitivity sensitivity, int li
     int found = 0;
     const int rows_shown = row_count();
     for (int row = 0; row < rows_shown; ++row) {
-        const std::uint64_t number = line_at(row);
-        for (int at = matcher.find(number, 0); at >= 0;
-             at = matcher.find(number, at + matcher.length())) {
-            if (++found >= limit)
-                return found;
-        }
+        found += matcher.count(line_at(row), limit - found);
+        if (found >= limit)
+            return found;
     }
     return found;
 }

@@ -100,9 +100,10 @@ public:
     std::uint32_t program_of(QStringView id);
     // The (cut) id of a program number; empty for 0 or a number no longer used.
     QString program_name(std::uint32_t program) const;
-    // The numbers named now, oldest first. A number given by program_of but
-    // not yet used by a line may be given to another id once max_programs
-    // are named, so append right after asking for it.
+    // The numbers named now, oldest first. A number that program_of gave and
+    // no line uses yet is released when max_programs are named and another
+    // id comes (a number is never given to a second id), so append right
+    // after asking for it.
     std::vector<std::uint32_t> programs() const;
 
     // Lines ever begun since the store was made, dropped and cleared ones
