@@ -11,6 +11,7 @@
 // Prints a line for each minute as it ends, then the summary.
 #include "logs/log_tail.h"
 #include "orvane_client.h"
+#include "panes/log_pane_view.h"
 #include "process_figures.h"
 #include "window_bench.h"
 
@@ -20,7 +21,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -43,23 +43,21 @@ constexpr double stall_s = 0.100;
 constexpr int start_limit_s = 60;
 constexpr double frozen_s = 300;
 
-// Lines held by a pane's document: its paragraphs, less the empty one that a
-// document written line by line ends with.
-long long lines_in(const QTextDocument* document)
+// Lines held by a pane: its rows.
+long long lines_in(const LogPaneView* pane)
 {
-    return document->blockCount() - (document->lastBlock().text().isEmpty() ? 1 : 0);
+    return pane->row_count();
 }
 
 // How far behind the controller a pane is: the age of the newest controller
 // time stamp among its last lines (program log lines carry the time they were
 // sent, the debug pane's traffic lines carry those lines); nullopt when none.
-std::optional<double> lag_seconds(const QTextDocument* document)
+std::optional<double> lag_seconds(const LogPaneView* pane)
 {
     static const QRegularExpression stamp(
         QStringLiteral("(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3})"));
-    QTextBlock block = document->lastBlock();
-    for (int i = 0; i < 20 && block.isValid(); ++i, block = block.previous()) {
-        QRegularExpressionMatchIterator found = stamp.globalMatch(block.text());
+    for (int row = pane->row_count() - 1, i = 0; i < 20 && row >= 0; ++i, --row) {
+        QRegularExpressionMatchIterator found = stamp.globalMatch(pane->row_text(row));
         QString newest;
         while (found.hasNext())
             newest = found.next().captured(1);
@@ -75,11 +73,10 @@ std::optional<double> lag_seconds(const QTextDocument* document)
 
 // The number that the newest log tail line shown begins with (the controller
 // numbers them from 1); 0 when none.
-long long newest_tail_number(const QTextDocument* document)
+long long newest_tail_number(const LogPaneView* pane)
 {
-    QTextBlock block = document->lastBlock();
-    for (int i = 0; i < 5 && block.isValid(); ++i, block = block.previous()) {
-        const QString text = block.text();
+    for (int row = pane->row_count() - 1, i = 0; i < 5 && row >= 0; ++i, --row) {
+        const QString text = pane->row_text(row);
         const qsizetype blank = text.indexOf(QLatin1Char(' '));
         bool ok = false;
         const long long number = text.left(blank).toLongLong(&ok);
@@ -95,15 +92,15 @@ QString lag_text(std::optional<double> lag)
 }
 
 struct Panes {
-    const QTextDocument* monitor;
-    const QTextDocument* debug;
-    const QTextDocument* tail;
+    const LogPaneView* monitor;
+    const LogPaneView* debug;
+    const LogPaneView* tail;
 };
 
 struct Counts {
-    long long log_lines = 0;   // program log notifications received
-    long long events = 0;      // program and device events received
-    long long tail_lines = 0;  // log tail lines the worker delivered
+    long long log_lines = 0;  // program log notifications received
+    long long events = 0;     // program and device events received
+    long long tail_lines = 0; // log tail lines the worker delivered
 };
 
 class Soak : public QObject
@@ -182,8 +179,7 @@ private:
             else
                 std::printf("  the run did not finish in time");
             std::printf("; RSS %.1f MiB, client CPU %.0f%% of one CPU overall; stopped at %.0f s\n",
-                        status_kib("VmRSS") / 1024.0, (cpu_seconds() - first.cpu) / now * 100,
-                        now);
+                        status_kib("VmRSS") / 1024.0, (cpu_seconds() - first.cpu) / now * 100, now);
             std::fflush(stdout);
             std::_Exit(1);
         }
@@ -228,11 +224,11 @@ private:
             const char* bottom;
             int width;
         } columns[] = {
-            {"", "minute", 6},          {"RSS", "MiB", 8},         {"CPU", "client", 8},
-            {"GUI", "thread", 7},       {"GUI", "waits", 6},       {"CPU X", "server", 7},
-            {"CPU", "sim", 5},          {"monitor", "lines/s", 9}, {"", "held", 8},
+            {"", "minute", 6},          {"RSS", "MiB", 8},          {"CPU", "client", 8},
+            {"GUI", "thread", 7},       {"GUI", "waits", 6},        {"CPU X", "server", 7},
+            {"CPU", "sim", 5},          {"monitor", "lines/s", 9},  {"", "held", 8},
             {"", "lag s", 6},           {"log tail", "lines/s", 9}, {"", "held", 8},
-            {"", "behind", 7},          {"debug", "held", 7},      {"", "lag s", 6},
+            {"", "behind", 7},          {"debug", "held", 7},       {"", "lag s", 6},
             {"longest", "stall ms", 9}, {"stalls", ">100 ms", 8},
         };
         if (done.empty())
@@ -268,10 +264,11 @@ private:
         const Sample& middle = done[std::size_t(minutes / 2) - 1].end;
         const double growth = double(last.rss_kib - middle.rss_kib) / middle.rss_kib;
         std::printf("  summary over %.0f s:\n", span);
-        std::printf("    received: %.0f program log lines/s, %.0f log tail lines/s, %.1f events/s\n",
-                    (last.counts.log_lines - first.counts.log_lines) / span,
-                    (last.counts.tail_lines - first.counts.tail_lines) / span,
-                    (last.counts.events - first.counts.events) / span);
+        std::printf(
+            "    received: %.0f program log lines/s, %.0f log tail lines/s, %.1f events/s\n",
+            (last.counts.log_lines - first.counts.log_lines) / span,
+            (last.counts.tail_lines - first.counts.tail_lines) / span,
+            (last.counts.events - first.counts.events) / span);
         std::printf("    CPU: client %.0f%% of one CPU (GUI thread %.0f%% on a CPU, %.0f%% waiting "
                     "for one), X server %.0f%%, controller %.0f%%\n",
                     (last.cpu - first.cpu) / span * 100,
@@ -294,11 +291,11 @@ private:
             std::printf("%s %.0f s (%.0f ms)", i ? "," : "", long_gaps[i].second,
                         long_gaps[i].first * 1000);
         std::printf("\n");
-        std::printf("    lines held at the end: monitor %lld (%lld characters), log tail %lld "
+        std::printf("    lines held at the end: monitor %lld (%lld bytes of text), log tail %lld "
                     "(%lld), debug %lld (%lld)\n",
-                    last.monitor_lines, (long long)panes.monitor->characterCount(), last.tail_lines,
-                    (long long)panes.tail->characterCount(), last.debug_lines,
-                    (long long)panes.debug->characterCount());
+                    last.monitor_lines, (long long)panes.monitor->store().text_bytes(),
+                    last.tail_lines, (long long)panes.tail->store().text_bytes(), last.debug_lines,
+                    (long long)panes.debug->store().text_bytes());
         std::printf("    lines held at minute %d: monitor %lld, log tail %lld, debug %lld%s\n",
                     minutes / 2, middle.monitor_lines, middle.tail_lines, middle.debug_lines,
                     middle.monitor_lines == last.monitor_lines &&
@@ -396,11 +393,10 @@ int main(int argc, char** argv)
     connect_as_user(window, QString::fromUtf8(argv[3]));
     wait_for("the connection", [&] { return window.state == OrvaneClientState::CONNECTED; });
     window.on_log_tail_button();
-    const Panes panes{window.monitor_output_txt->document(), window.debug_txt->document(),
-                      window.log_tail_widget->log_tail_txt->document()};
+    const Panes panes{window.monitor_output_txt, window.debug_txt,
+                      window.log_tail_widget->log_tail_txt};
     wait_for("the first lines", [&] {
-        return lines_in(panes.monitor) > 0 && lines_in(panes.tail) > 0 &&
-               lines_in(panes.debug) > 0;
+        return lines_in(panes.monitor) > 0 && lines_in(panes.tail) > 0 && lines_in(panes.debug) > 0;
     });
 
     std::printf("Soak: the main window for %d min beside a controller sending 1,000 program log "

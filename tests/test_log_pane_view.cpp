@@ -7,6 +7,7 @@
 #include "panes/text_pane_tools.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -143,6 +144,8 @@ private Q_SLOTS:
     void appends_are_laid_out_once_a_turn();
     void selects_with_the_mouse_and_copies_data();
     void selects_with_the_mouse_and_copies();
+    void selects_with_the_keys_data();
+    void selects_with_the_keys();
     void selects_all_and_copies_data();
     void selects_all_and_copies();
     void finds_through_the_find_bar_data();
@@ -415,6 +418,38 @@ void TestLogPaneView::selects_with_the_mouse_and_copies()
     QCOMPARE(QGuiApplication::clipboard()->text(), selected);
 }
 
+void TestLogPaneView::selects_with_the_keys_data()
+{
+    QTest::addColumn<QPoint>("from");     // row, column clicked first
+    QTest::addColumn<QList<int>>("keys"); // pressed with Shift
+    QTest::addColumn<QString>("selected");
+
+    QTest::newRow("right") << QPoint(1, 2) << QList<int>{Qt::Key_Right, Qt::Key_Right} << "ph";
+    QTest::newRow("left") << QPoint(1, 2) << QList<int>{Qt::Key_Left} << "l";
+    QTest::newRow("down") << QPoint(0, 5) << QList<int>{Qt::Key_Down} << "two\nalpha";
+    QTest::newRow("up") << QPoint(2, 3) << QList<int>{Qt::Key_Up} << "ha beta_3\ngam";
+    QTest::newRow("end") << QPoint(1, 6) << QList<int>{Qt::Key_End} << "beta_3";
+    QTest::newRow("home") << QPoint(1, 6) << QList<int>{Qt::Key_Home} << "alpha ";
+    QTest::newRow("page down") << QPoint(0, 5) << QList<int>{Qt::Key_PageDown}
+                               << "two\nalpha beta_3\ngamma"; // the same column, rows clamped
+}
+
+void TestLogPaneView::selects_with_the_keys()
+{
+    QFETCH(QPoint, from);
+    QFETCH(QList<int>, keys);
+    QFETCH(QString, selected);
+
+    Pane pane;
+    pane.lines({"line two", "alpha beta_3", "gamma  delta"});
+    QVERIFY(pane.show());
+    QTest::mouseClick(pane.view->viewport(), Qt::LeftButton, {},
+                      point_of(*pane.view, from.x(), from.y()));
+    for (int key : keys)
+        QTest::keyClick(pane.view, Qt::Key(key), Qt::ShiftModifier);
+    QCOMPARE(pane.view->selected_text(), selected);
+}
+
 void TestLogPaneView::selects_all_and_copies_data()
 {
     QTest::addColumn<QStringList>("appends"); // raw texts, line ends as they come
@@ -444,12 +479,24 @@ void TestLogPaneView::selects_all_and_copies()
     std::unique_ptr<QMenu> menu(tools->context_menu());
     QVERIFY(!menu->actions().first()->isEnabled()); // Copy: nothing selected yet
 
+    // The window's own shortcuts for the same keys do not take them from the pane.
+    int window_shortcuts = 0;
+    for (const QKeySequence& keys :
+         {QKeySequence(QKeySequence::SelectAll), QKeySequence(QKeySequence::Copy)}) {
+        auto* action = new QAction(&pane.holder);
+        action->setShortcut(keys);
+        pane.holder.addAction(action);
+        QObject::connect(action, &QAction::triggered, [&] { ++window_shortcuts; });
+    }
+    pane.holder.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&pane.holder));
     pane.view->setFocus();
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(pane.view, Qt::Key_A, Qt::ControlModifier);
     QVERIFY(pane.view->has_selection());
     QTest::keyClick(pane.view, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), copied);
+    QCOMPARE(window_shortcuts, 0);
     menu.reset(tools->context_menu());
     QVERIFY(menu->actions().first()->isEnabled());
 }

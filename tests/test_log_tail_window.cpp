@@ -4,7 +4,6 @@
 #include "file_contents.h"
 #include "logtail/log_tail_pop_out.h"
 #include "panes/find_bar.h"
-#include "panes/pane_writer.h"
 #include "panes/text_pane_tools.h"
 #include "widgets/screen_fit.h"
 #include "window_support.h"
@@ -15,7 +14,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
-#include <QTextBlock>
 #include <QtTest>
 
 namespace
@@ -29,28 +27,41 @@ LogTailWidget* open_tail(MainWindow& window)
     return window.log_tail_widget.get();
 }
 
-void write_queued(LogTailWidget* tail)
+// Counts the paints of a widget.
+class PaintCount : public QObject
 {
-    tail->log_tail_txt->findChild<PaneWriter*>()->flush();
-}
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
 
-// The pane, one entry per paragraph, each as runs "colour:text" ("text" alone
-// where the text has the pane's own colour).
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// The pane, one entry per row, each as runs "colour:text" ("text" alone
+// where the text has the pane's own colour); an empty entry last when the
+// last line has ended, where the next one goes.
 QStringList shown(const LogTailWidget* tail)
 {
+    const LogPaneView* pane = tail->log_tail_txt;
     QStringList paragraphs;
-    for (QTextBlock block = tail->log_tail_txt->document()->begin(); block.isValid();
-         block = block.next()) {
+    for (int row = 0; row < pane->row_count(); ++row) {
+        const QString text = pane->row_text(row);
         QStringList runs;
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextCharFormat format = it.fragment().charFormat();
-            const QString text = it.fragment().text();
-            runs << (format.hasProperty(QTextFormat::ForegroundBrush)
-                         ? format.foreground().color().name() + ':' + text
-                         : text);
+        for (const LineSpan& span : pane->row_spans(row)) {
+            const QString piece = text.mid(span.start, span.length);
+            runs << (span.color != pane_text_color
+                         ? QColor::fromRgba(span.color).name() + ':' + piece
+                         : piece);
         }
         paragraphs << runs.join('|');
     }
+    if (row_ended(pane, pane->row_count() - 1))
+        paragraphs << QString();
     return paragraphs;
 }
 
@@ -141,7 +152,6 @@ void TestLogTailWindow::closing_every_way()
     first->on_log_tail("old line\n");
     first->pause_chk->click();
     first->on_log_tail("held line\n");
-    write_queued(first);
 
     if (how == "button")
         QTest::mouseClick(window->log_tail_btn, Qt::LeftButton);
@@ -163,7 +173,8 @@ void TestLogTailWindow::closing_every_way()
     LogTailWidget* second = window->log_tail_widget.get();
     QVERIFY(second && second->isVisible());
     QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Close Log Tail"));
-    QVERIFY(second->log_tail_txt->toPlainText().isEmpty());
+    QVERIFY(second->log_tail_txt->plain_text().isEmpty());
+    QVERIFY(second->log_tail_txt->store().empty());
     QVERIFY(!second->pause_chk->isChecked());
     QVERIFY(second->pause_buffer.isEmpty());
 }
@@ -184,9 +195,10 @@ void TestLogTailWindow::lines_show_coloured_each_on_its_own_data()
         << QStringList{"a|#ff0000:b|#0000ff:c|#ff0000:d|e", ""};
     QTest::newRow("markup shows as typed")
         << QStringList{"<b>x</b> & y\n"} << QStringList{"<b>x</b> & y", ""};
-    QTest::newRow("tab and blanks")
-        << QStringList{"a\tb  c\n"}
-        << QStringList{"a" + QString(8, QChar(0xa0)) + "b " + QChar(0xa0) + "c", ""};
+    QTest::newRow("tab and blanks stay blanks")
+        << QStringList{"a\tb  c\n"} << QStringList{"a" + QString(8, ' ') + "b  c", ""};
+    QTest::newRow("a line without its end is a line too")
+        << QStringList{"one", "two\r\n"} << QStringList{"one", "two", ""};
 }
 
 void TestLogTailWindow::lines_show_coloured_each_on_its_own()
@@ -197,11 +209,11 @@ void TestLogTailWindow::lines_show_coloured_each_on_its_own()
     LogTailWidget* tail = open_tail(*window);
     for (const QString& line : lines)
         window->on_log_tail(line);
-    write_queued(tail);
     QCOMPARE(shown(tail), paragraphs);
-    // The newest line is in view: the cursor is at the very end.
-    QCOMPARE(tail->log_tail_txt->textCursor().position(),
-             tail->log_tail_txt->document()->characterCount() - 1);
+    // The newest line is in view.
+    const LogPaneView* pane = tail->log_tail_txt;
+    QVERIFY(pane->auto_scrolls());
+    QCOMPARE(pane->last_visible_row(), pane->row_count() - 1);
 }
 
 void TestLogTailWindow::lines_without_a_window_are_dropped()
@@ -210,26 +222,38 @@ void TestLogTailWindow::lines_without_a_window_are_dropped()
     window->on_log_tail("nobody sees this\n");
     LogTailWidget* tail = open_tail(*window);
     window->on_log_tail("seen\n");
-    write_queued(tail);
-    QCOMPARE(tail->log_tail_txt->toPlainText(), QStringLiteral("seen\n"));
+    QCOMPARE(tail->log_tail_txt->plain_text(), QStringLiteral("seen"));
+    QCOMPARE(tail->log_tail_txt->row_count(), 1);
 }
 
 void TestLogTailWindow::a_busy_log_keeps_every_line_in_order()
 {
     auto window = open_window();
     LogTailWidget* tail = open_tail(*window);
-    const auto* writer = tail->log_tail_txt->findChild<PaneWriter*>();
-    QVERIFY(!tail->log_tail_txt->document()->isUndoRedoEnabled());
+    LogPaneView* pane = tail->log_tail_txt;
+    QVERIFY(QTest::qWaitForWindowExposed(tail));
+    QCoreApplication::processEvents();
+    const PaintCount paints(pane->viewport());
     const int count = 5000;
     for (int i = 0; i < count; ++i)
         window->on_log_tail(esc + QStringLiteral("[3%1mline %2\n").arg(i % 8).arg(i));
-    // Nothing is laid out line by line: the lines wait for the event loop.
-    QCOMPARE(writer->pending(), qsizetype(count));
-    QVERIFY(tail->log_tail_txt->document()->isEmpty());
-    QTRY_COMPARE(writer->pending(), qsizetype(0));
+    // Nothing is painted line by line: the lines are kept as they come and
+    // painted once, on the next turn of the event loop.
+    QCOMPARE(paints.count, 0);
+    QCOMPARE(int(pane->store().end_number() - pane->store().first_number()), count);
+    QTRY_VERIFY(paints.count >= 1);
+    QVERIFY2(paints.count <= 2, qPrintable(QString::number(paints.count)));
+    // One copy of the text: beside it the store holds a record and the
+    // colours of each line, and the part of its last block of text not used yet.
+    const LineStore& store = pane->store();
+    const std::int64_t kept_lines = std::int64_t(store.end_number() - store.first_number());
+    QVERIFY2(store.held_bytes() < store.text_bytes() + 64 * kept_lines + (128 << 10),
+             qPrintable(QStringLiteral("%1 held for %2 bytes of text")
+                            .arg(store.held_bytes())
+                            .arg(store.text_bytes())));
 
-    const QStringList lines = tail->log_tail_txt->toPlainText().split('\n');
-    QCOMPARE(lines.size(), count + 1);
+    const QStringList lines = pane->plain_text().split('\n');
+    QCOMPARE(lines.size(), count);
     for (int i = 0; i < count; ++i)
         QCOMPARE(lines.at(i), QStringLiteral("line %1").arg(i));
 }
@@ -253,14 +277,14 @@ void TestLogTailWindow::pause_holds_lines_back()
     QVERIFY(tail->pause_chk->isChecked());
     window->on_log_tail("three\n");
     window->on_log_tail(esc + "[31mfour\n");
-    write_queued(tail);
-    QCOMPARE(tail->log_tail_txt->toPlainText(), QStringLiteral("one\ntwo\n"));
+    QCOMPARE(tail->log_tail_txt->plain_text(), QStringLiteral("one\ntwo"));
     QCOMPARE(tail->pause_buffer, (QStringList{"three\n", esc + "[31mfour\n"}));
 
     QString before = QStringLiteral("one\ntwo\n");
     if (clear_while_paused) {
         QTest::mouseClick(tail->log_tail_clear_btn, Qt::LeftButton);
-        QVERIFY(tail->log_tail_txt->toPlainText().isEmpty());
+        QVERIFY(tail->log_tail_txt->plain_text().isEmpty());
+        QVERIFY(tail->log_tail_txt->store().empty());
         QCOMPARE(tail->pause_buffer.size(), 2);
         before.clear();
     }
@@ -268,8 +292,8 @@ void TestLogTailWindow::pause_holds_lines_back()
     QTest::mouseClick(tail->pause_chk, Qt::LeftButton);
     QVERIFY(tail->pause_buffer.isEmpty());
     window->on_log_tail("five\n");
-    write_queued(tail);
-    QCOMPARE(tail->log_tail_txt->toPlainText(), before + "three\nfour\nfive\n");
+    QCOMPARE(tail->log_tail_txt->plain_text(), before + "three\nfour\nfive");
+    QCOMPARE(shown(tail).at(tail->log_tail_txt->row_count() - 2), "#ff0000:four");
 }
 
 // As many lines as the Preferences tab says, in the view and held by Pause.
@@ -289,11 +313,11 @@ void TestLogTailWindow::view_and_pause_keep_the_newest_lines()
     tail->pause_chk->click();
     for (int i = 0; i < 500; ++i)
         tail->on_log_tail(QStringLiteral("live %1\n").arg(i));
-    write_queued(tail);
-    const QTextDocument* view = tail->log_tail_txt->document();
-    QCOMPARE(view->blockCount(), 1000 + 1);
-    QCOMPARE(view->firstBlock().text(), QStringLiteral("held 2000"));
-    QCOMPARE(view->lastBlock().previous().text(), QStringLiteral("live 499"));
+    const LogPaneView* view = tail->log_tail_txt;
+    QCOMPARE(view->row_count(), 1000);
+    QCOMPARE(view->row_text(0), QStringLiteral("held 2000"));
+    QCOMPARE(view->row_text(999), QStringLiteral("live 499"));
+    QVERIFY(row_ended(view, 999));
 }
 
 void TestLogTailWindow::dark_in_the_light_theme()
@@ -306,6 +330,14 @@ void TestLogTailWindow::dark_in_the_light_theme()
     QVERIFY(!dark.isEmpty());
     QCOMPARE(tail->styleSheet(), dark);
     QCOMPARE(tail->palette().color(QPalette::Window), QColor(Theme::dark().surface_color));
+    // Its pane is the dark console, in a fixed-pitch font.
+    QVERIFY(QTest::qWaitForWindowExposed(tail));
+    const LogPaneView* pane = tail->log_tail_txt;
+    QVERIFY(QFontInfo(pane->font()).fixedPitch());
+    QCOMPARE(pane->palette().color(QPalette::Text), QColor(Theme::dark().default_text_color));
+    const QImage shown = pane->viewport()->grab().toImage();
+    QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2),
+             QColor(Theme::dark().console_color));
     // And it does not follow later changes either.
     window->palette_cmb->setCurrentText("dark");
     window->palette_cmb->setCurrentText("light");
@@ -318,7 +350,6 @@ void TestLogTailWindow::find_copy_and_save_are_there()
     LogTailWidget* tail = open_tail(*window);
     window->on_log_tail(esc + "[31mred line\n");
     window->on_log_tail("second\n");
-    write_queued(tail);
 
     TextPaneTools* tools = TextPaneTools::of(tail->log_tail_txt);
     QVERIFY(tools);
@@ -330,10 +361,10 @@ void TestLogTailWindow::find_copy_and_save_are_there()
     QTest::keyClick(tail->log_tail_txt, Qt::Key_F, Qt::ControlModifier);
     QVERIFY(tools->find_bar()->isVisibleTo(tail));
     QTest::keyClicks(tools->find_bar()->query_edit, "second");
-    QCOMPARE(tail->log_tail_txt->textCursor().selectedText(), QStringLiteral("second"));
+    QCOMPARE(tail->log_tail_txt->selected_text(), QStringLiteral("second"));
 
     tools->copy_all();
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("red line\nsecond\n"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("red line\nsecond"));
 
     QTemporaryDir folder;
     const QString path = folder.filePath("tail.txt");
@@ -341,7 +372,7 @@ void TestLogTailWindow::find_copy_and_save_are_there()
     tools->save_as();
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(saved.readAll(), QByteArray("red line\nsecond\n"));
+    QCOMPARE(saved.readAll(), QByteArray("red line\nsecond"));
 }
 
 void TestLogTailWindow::failed_tail_is_reported()

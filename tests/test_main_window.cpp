@@ -13,7 +13,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
-#include <QTextBlock>
 #include <QThread>
 #include <QToolButton>
 #include <QtTest>
@@ -44,6 +43,8 @@ private Q_SLOTS:
     void hidden_pane_keeps_collecting_and_clear_empties();
     void debug_pane_follows_the_newest_record();
     void theme_persists_and_keeps_old_colours();
+    void log_panes_are_consoles_in_both_themes_data();
+    void log_panes_are_consoles_in_both_themes();
     void login_is_recorded_without_its_password();
     void records_from_other_threads_reach_the_pane();
     void themes_are_readable_data();
@@ -192,11 +193,11 @@ void TestMainWindow::form_has_the_widgets_data()
         {"show_program_name_chk", "QCheckBox", "Show Program Name"},
         {"auto_scroll", "QCheckBox", "AutoScroll"},
         {"monitor_clear_btn", "QPushButton", "Clear"},
-        {"monitor_output_txt", "QPlainTextEdit", ""},
+        {"monitor_output_txt", "LogPaneView", ""},
         {"debug_group", "QGroupBox", "Debug"},
         {"ControlGroup_2", "QGroupBox", "Controls"},
         {"debug_clear_btn", "QPushButton", "Clear"},
-        {"debug_txt", "QPlainTextEdit", ""},
+        {"debug_txt", "LogPaneView", ""},
         {"frame", "QFrame", ""},
         {"log_tail_btn", "QPushButton", "Show Log Tail"},
     };
@@ -367,11 +368,14 @@ void TestMainWindow::debug_record_format()
                                   QRegularExpression::escape(shown) + " - payload 7$");
     QVERIFY2(form.match(last_line(window->debug_txt)).hasMatch(),
              qPrintable(last_line(window->debug_txt)));
-    const QTextBlock record = last_record(window->debug_txt);
-    QCOMPARE(foreground_at(record, 0).name(), QStringLiteral("#449545"));
-    QCOMPARE(foreground_at(record, 1).name(), color);
-    QCOMPARE(foreground_at(record, 2).name(), QColor(window->theme.default_text_color).name());
-    QVERIFY(record.next().isValid() && record.next().text().isEmpty()); // next record's line
+    const LogPaneView* pane = window->debug_txt;
+    const int record = last_record(pane);
+    QCOMPARE(foreground_at(pane, record, 0).name(), QStringLiteral("#449545"));
+    QCOMPARE(foreground_at(pane, record, 1).name(), color);
+    QCOMPARE(foreground_at(pane, record, 2).name(),
+             QColor(window->theme.default_text_color).name());
+    QCOMPARE(int(pane->row_spans(record).size()), 3);
+    QVERIFY(row_ended(pane, record)); // the next record starts a line of its own
 }
 
 void TestMainWindow::debug_level_filters_and_is_not_restored()
@@ -450,18 +454,19 @@ void TestMainWindow::hidden_pane_keeps_collecting_and_clear_empties()
     QTest::mouseClick(window->debug_clear_btn, Qt::LeftButton);
     QVERIFY(pane_text(window->debug_txt).isEmpty());
     window->logger->info("first again");
-    write_queued_lines(window->debug_txt);
-    QVERIFY(window->debug_txt->document()->firstBlock().text().endsWith(
-        QStringLiteral("INFO     - first again")));
+    QCOMPARE(window->debug_txt->row_count(), 1);
+    QVERIFY(window->debug_txt->row_text(0).endsWith(QStringLiteral("INFO     - first again")));
 }
 
 void TestMainWindow::debug_pane_follows_the_newest_record()
 {
     auto window = open_window();
     QTest::mouseClick(window->show_debug_chk, Qt::LeftButton);
-    QPlainTextEdit* pane = window->debug_txt;
+    LogPaneView* pane = window->debug_txt;
     const auto newest_in_view = [pane] {
-        return pane->textCursor().atEnd() && pane->viewport()->rect().contains(pane->cursorRect());
+        const int newest = pane->row_count() - 1;
+        return newest >= 0 && pane->last_visible_row() == newest &&
+               pane->viewport()->rect().contains(pane->row_rect(newest));
     };
     for (int i = 0; i < 200; ++i)
         window->logger->info("record {}", i);
@@ -492,17 +497,46 @@ void TestMainWindow::theme_persists_and_keeps_old_colours()
     QCOMPARE(window->theme.level_color("INFO"), QStringLiteral("#dcdcaa"));
 
     window->logger->info("written in the light");
-    const QTextBlock light_record = last_record(window->debug_txt);
-    const QTextBlock dark_record = light_record.previous();
-    QVERIFY(dark_record.text().endsWith(QStringLiteral("written in the dark")));
-    QCOMPARE(foreground_at(dark_record, 2), QColor(dark_text));
-    QCOMPARE(foreground_at(light_record, 2), QColor(window->theme.default_text_color));
+    const LogPaneView* pane = window->debug_txt;
+    const int light_record = last_record(pane);
+    const int dark_record = light_record - 1;
+    QVERIFY(pane->row_text(dark_record).endsWith(QStringLiteral("written in the dark")));
+    QCOMPARE(foreground_at(pane, dark_record, 2), QColor(dark_text));
+    QCOMPARE(foreground_at(pane, light_record, 2), QColor(window->theme.default_text_color));
 
     const QString light_sheet = window->styleSheet();
     window.reset();
     auto again = open_window();
     QCOMPARE(again->palette_cmb->currentText(), QStringLiteral("light"));
     QCOMPARE(again->styleSheet(), light_sheet);
+}
+
+void TestMainWindow::log_panes_are_consoles_in_both_themes_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("pane_name");
+    for (const char* theme : {"light", "dark"})
+        for (const char* pane : {"monitor_output_txt", "debug_txt"})
+            QTest::addRow("%s %s", theme, pane) << theme << pane;
+}
+
+// The style sheets give the log panes the look of the read-only panes: the
+// console's background and text colour, and a fixed-pitch font.
+void TestMainWindow::log_panes_are_consoles_in_both_themes()
+{
+    QFETCH(QString, theme);
+    QFETCH(QString, pane_name);
+    auto window = open_window();
+    window->palette_cmb->setCurrentText(theme);
+    window->show_debug_chk->click();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* pane = window->findChild<LogPaneView*>(pane_name);
+    QVERIFY(pane && pane->isVisible());
+    QVERIFY(QFontInfo(pane->font()).fixedPitch());
+    QCOMPARE(pane->palette().color(QPalette::Text), QColor(window->theme.default_text_color));
+    const QImage shown = pane->viewport()->grab().toImage();
+    QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2),
+             QColor(window->theme.console_color));
 }
 
 void TestMainWindow::login_is_recorded_without_its_password()
@@ -526,10 +560,6 @@ void TestMainWindow::records_from_other_threads_reach_the_pane()
 {
     auto window = open_window();
     clear_pane(window->debug_txt);
-    QThread* const gui = QThread::currentThread();
-    bool written_elsewhere = false;
-    QObject::connect(window->debug_txt->document(), &QTextDocument::contentsChange,
-                     [&] { written_elsewhere |= QThread::currentThread() != gui; });
 
     const auto logger = window->logger;
     std::unique_ptr<QThread> worker(QThread::create([logger] {
@@ -544,10 +574,13 @@ void TestMainWindow::records_from_other_threads_reach_the_pane()
     const auto lines_with = [&](const QString& text) {
         return pane_text(window->debug_txt).split('\n').filter(text);
     };
+    // Nothing of the worker's was written on its own thread: its records wait
+    // for the GUI thread's event loop, which has not turned yet.
+    QCOMPARE(lines_with("from worker").size(), 0);
+    QCOMPARE(lines_with("from gui").size(), 500);
     QTRY_COMPARE(lines_with("from worker").size(), 500);
     QCOMPARE(lines_with("from gui").size(), 500);
     QVERIFY(lines_with("from worker").last().endsWith("from worker 499"));
-    QVERIFY(!written_elsewhere);
 
     std::unique_ptr<QThread> late(QThread::create([logger] {
         for (int i = 0; i < 500; ++i)

@@ -420,7 +420,7 @@ void TestMainWindowLink::log_tail_follows_the_connection()
     QVERIFY(window->log_tail_widget);
     QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Close Log Tail"));
     QTRY_VERIFY_WITH_TIMEOUT(
-        !window->log_tail_widget->log_tail_txt->toPlainText().trimmed().isEmpty(), 5000);
+        !window->log_tail_widget->log_tail_txt->plain_text().trimmed().isEmpty(), 5000);
 
     QTest::mouseClick(window->connect_btn, Qt::LeftButton);
     QVERIFY(wait_for(*window, OrvaneClientState::DISCONNECTED));

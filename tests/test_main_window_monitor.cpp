@@ -3,12 +3,12 @@
 // the level and name settings, and find and the context menu on both panes.
 #include "log_capture.h"
 #include "panes/find_bar.h"
-#include "panes/pane_writer.h"
 #include "panes/text_pane_tools.h"
 #include "window_support.h"
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,7 +18,6 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <QtTest>
 
 namespace
@@ -39,39 +38,64 @@ void send_line(MainWindow& window, const QString& line, const QString& program =
 }
 
 // The pane as runs of one colour, "colour:text", the default text colour as
-// "text", each time stamp as <ts> and each new paragraph as ¶.
+// "text", each time stamp as <ts> and each line end as ¶. A row wrapped at the
+// line cut goes on in the next row without one.
 QStringList written(const MainWindow& window)
 {
+    const LogPaneView* pane = window.monitor_output_txt;
     const QString text_color = QColor(window.theme.default_text_color).name();
     const QRegularExpression stamp(stamp_pattern);
     QStringList runs;
     QString last_color;
-    for (QTextBlock block = window.monitor_output_txt->document()->begin(); block.isValid();
-         block = block.next()) {
-        if (block.previous().isValid()) {
+    const int rows = pane->row_count();
+    for (int row = 0; row < rows; ++row) {
+        if (row > 0 && row_ended(pane, row - 1)) {
             runs << QStringLiteral("¶");
             last_color.clear();
         }
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            QString color = it.fragment().charFormat().foreground().color().name();
+        const QString text = pane->row_text(row);
+        for (const LineSpan& span : pane->row_spans(row)) {
+            QString color = QColor::fromRgba(span.color).name();
             if (color == text_color)
                 color = "text";
+            const QString piece = text.mid(span.start, span.length);
             if (color == last_color)
-                runs.last() += it.fragment().text();
+                runs.last() += piece;
             else
-                runs << color + ':' + it.fragment().text();
+                runs << color + ':' + piece;
             last_color = color;
         }
     }
+    if (rows > 0 && row_ended(pane, rows - 1))
+        runs << QStringLiteral("¶");
     runs.replaceInStrings(stamp, "<ts>");
     return runs;
 }
 
-// Writes what the monitor still holds queued.
-void write_queued(MainWindow& window)
+// The rows' texts, without their time stamps.
+QStringList rows_of(const LogPaneView* pane)
 {
-    window.monitor_output_txt->findChild<PaneWriter*>()->flush();
+    QStringList rows;
+    for (int row = 0; row < pane->row_count(); ++row)
+        rows << pane->row_text(row);
+    rows.replaceInStrings(QRegularExpression(stamp_pattern), "");
+    return rows;
 }
+
+// Counts the paints of a widget.
+class PaintCount : public QObject
+{
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -97,6 +121,12 @@ private Q_SLOTS:
     void program_and_level_choices_apply_to_the_kept_lines();
     void program_ids_listed_on_one_line_data();
     void program_ids_listed_on_one_line();
+    void cut_line_keeps_its_end_and_the_next_starts_a_row();
+    void unended_lines_stay_bounded_in_rows_and_characters();
+    void program_box_emptied_by_clear_and_new_connection_data();
+    void program_box_emptied_by_clear_and_new_connection();
+    void program_box_takes_new_ids_after_a_thousand_were_cleared();
+    void program_id_of_a_million_characters_kept_cut();
     void find_in_both_panes_data();
     void find_in_both_panes();
     void context_menu_copies_and_saves();
@@ -153,9 +183,12 @@ void TestMainWindowMonitor::written_runs_data()
         << QStringList{R"({"log": "x", "programId": {"n": 42}})"} << true
         << QStringList{"#449545:<ts>", R"(#569cd6:- {"n":42} - )", "text:x"};
 
-    // "[INFO] " and the x's: 10,000 characters, then one more.
-    const auto long_line = [](int xs) {
-        return QStringLiteral(R"({"log": "[INFO] %1", "programId": "p"})").arg(QString(xs, 'x'));
+    // "[INFO] " and the x's: 10,000 characters, then one more. The time stamp
+    // in front takes the line past the store's line cut: it goes on in a row
+    // of its own, shown here without a line end.
+    const auto long_line = [](int xs, const QString& end = {}) {
+        return QStringLiteral(R"({"log": "[INFO] %1%2", "programId": "p"})")
+            .arg(QString(xs, 'x'), end);
     };
     QTest::newRow("longest line shown whole")
         << QStringList{long_line(9993)} << false
@@ -169,6 +202,23 @@ void TestMainWindowMonitor::written_runs_data()
         << QStringList{"#449545:<ts>", "#dcdcaa:[INFO] ",
                        "text: " + QString(9993, 'x') +
                            QStringLiteral("... (%1 more characters)").arg((1 << 20) - 9993)};
+    QTest::newRow("cut line keeps its end")
+        << QStringList{long_line(9994, "\\n"), R"({"log": "next\n", "programId": "p"})"} << false
+        << QStringList{"#449545:<ts>",
+                       "#dcdcaa:[INFO] ",
+                       "text: " + QString(9993, 'x') + "... (1 more characters)",
+                       "¶",
+                       "#449545:<ts>",
+                       "text:next",
+                       "¶"};
+    QTest::newRow("cut line keeps its CR LF")
+        << QStringList{long_line(20000, "\\r\\n"), R"({"log": "next", "programId": "p"})"} << false
+        << QStringList{"#449545:<ts>",
+                       "#dcdcaa:[INFO] ",
+                       "text: " + QString(9993, 'x') + "... (10007 more characters)",
+                       "¶",
+                       "#449545:<ts>",
+                       "text:next"};
 }
 
 void TestMainWindowMonitor::written_runs()
@@ -181,7 +231,6 @@ void TestMainWindowMonitor::written_runs()
         window->show_program_name_chk->click();
     for (const QString& each : params)
         window->on_recv(log_message(each));
-    write_queued(*window);
     QCOMPARE(written(*window), expected);
 }
 
@@ -190,37 +239,52 @@ void TestMainWindowMonitor::default_colour_is_the_theme_at_writing()
     auto window = open_window();
     const QColor dark_text(window->theme.default_text_color);
     send_line(*window, "in the dark\n");
-    write_queued(*window);
     window->palette_cmb->setCurrentIndex(0); // light
     const QColor light_text(window->theme.default_text_color);
     QVERIFY(light_text != dark_text);
     send_line(*window, "in the light");
-    write_queued(*window);
 
-    const QTextBlock first = window->monitor_output_txt->document()->firstBlock();
-    QCOMPARE(foreground_at(first, 1), dark_text);
-    QCOMPARE(foreground_at(first.next(), 1), light_text);
+    const LogPaneView* pane = window->monitor_output_txt;
+    QCOMPARE(pane->row_count(), 2);
+    QCOMPARE(foreground_at(pane, 0, 1), dark_text);
+    QCOMPARE(foreground_at(pane, 1, 1), light_text);
 }
 
 void TestMainWindowMonitor::lines_are_kept_in_order_across_writes()
 {
     auto window = open_window();
-    QVERIFY(!window->monitor_output_txt->document()->isUndoRedoEnabled());
-    const auto* writer = window->monitor_output_txt->findChild<PaneWriter*>();
+    LogPaneView* pane = window->monitor_output_txt;
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    const PaintCount paints(pane->viewport());
     const int count = 10000;
+    int paints_before = 0;
     for (int i = 0; i < count; ++i) {
         send_line(*window, QStringLiteral("[INFO] line %1\n").arg(i));
-        if (i == 100)
+        if (i == 100) {
             QCoreApplication::processEvents();
+            paints_before = paints.count;
+        }
     }
-    // A burst takes several turns of the event loop, each writing a part.
-    const qsizetype before = writer->pending();
-    QCoreApplication::processEvents();
-    QVERIFY(writer->pending() > 0 && writer->pending() < before);
-    QTRY_COMPARE(writer->pending(), 0);
+    // A burst is kept as it comes and painted on the next turn of the event
+    // loop, once, not line by line.
+    QCOMPARE(paints.count, paints_before);
+    QCOMPARE(int(pane->store().end_number() - pane->store().first_number()), count);
+    QTRY_VERIFY(paints.count > paints_before);
+    QVERIFY2(paints.count <= paints_before + 2,
+             qPrintable(QString::number(paints.count - paints_before)));
+    QCOMPARE(pane->last_visible_row(), count - 1);
+    // One copy of the text: beside it the store holds a record and the
+    // colours of each line, and the part of its last block of text not used yet.
+    const LineStore& store = pane->store();
+    const std::int64_t kept_lines = std::int64_t(store.end_number() - store.first_number());
+    QVERIFY2(store.held_bytes() < store.text_bytes() + 64 * kept_lines + (128 << 10),
+             qPrintable(QStringLiteral("%1 held for %2 bytes of text")
+                            .arg(store.held_bytes())
+                            .arg(store.text_bytes())));
 
-    const QStringList lines = window->monitor_output_txt->toPlainText().split('\n');
-    QCOMPARE(lines.size(), count + 1);
+    const QStringList lines = pane->plain_text().split('\n');
+    QCOMPARE(lines.size(), count);
+    QVERIFY(row_ended(pane, count - 1));
     const QRegularExpression form("^" + stamp_pattern + R"(\[INFO\]  line (\d+)$)");
     for (int i = 0; i < count; ++i) {
         const auto match = form.match(lines[i]);
@@ -247,19 +311,20 @@ void TestMainWindowMonitor::panes_keep_the_newest_lines_set_on_the_preferences_t
             send_line(*window, QStringLiteral("[INFO] line %1\n").arg(i));
             window->logger->info("record {}", i);
         }
-        QCOMPARE(window->monitor_output_txt->findChild<PaneWriter*>()->pending(), 1000);
-        write_queued(*window);
+        // Lines beyond the bound are dropped as they come, before any paint.
+        const LineStore& kept = window->monitor_output_txt->store();
+        QCOMPARE(int(kept.end_number() - kept.first_number()), 1000);
 
-        const QStringList lines = window->monitor_output_txt->toPlainText().split('\n');
-        QCOMPARE(lines.size(), 1000 + 1);
+        const QStringList lines = window->monitor_output_txt->plain_text().split('\n');
+        QCOMPARE(window->monitor_output_txt->row_count(), 1000);
+        QCOMPARE(lines.size(), 1000);
         QVERIFY2(lines.first().endsWith(QStringLiteral("line 1500")), qPrintable(lines.first()));
         QVERIFY2(lines[999].endsWith(QStringLiteral("line 2499")), qPrintable(lines[999]));
 
-        write_queued_lines(window->debug_txt);
-        const QTextDocument* debug = window->debug_txt->document();
-        QCOMPARE(debug->blockCount(), 1000 + 1);
-        QVERIFY2(debug->firstBlock().text().endsWith(QStringLiteral("record 1500")),
-                 qPrintable(debug->firstBlock().text()));
+        const LogPaneView* debug = window->debug_txt;
+        QCOMPARE(debug->row_count(), 1000);
+        QVERIFY2(debug->row_text(0).endsWith(QStringLiteral("record 1500")),
+                 qPrintable(debug->row_text(0)));
     }
     auto again = open_window();
     QCOMPARE(again->monitor_lines_box->value(), 1000);
@@ -284,8 +349,8 @@ void TestMainWindowMonitor::notifications_without_a_text_log()
     LogCapture log({"MainWindow"});
     const Json parsed = Json::parse(message.toStdString());
     window->on_recv(parsed);
-    write_queued(*window);
-    QVERIFY(window->monitor_output_txt->document()->isEmpty());
+    QVERIFY(window->monitor_output_txt->store().empty());
+    QCOMPARE(window->monitor_output_txt->row_count(), 0);
     QCOMPARE(log.lines(), QStringList{"DEBUG Log notification without a text params.log: " +
                                       QString::fromStdString(one_line(parsed))});
 }
@@ -293,67 +358,82 @@ void TestMainWindowMonitor::notifications_without_a_text_log()
 void TestMainWindowMonitor::auto_scroll_follows_the_newest_line()
 {
     auto window = open_window();
-    QPlainTextEdit* pane = window->monitor_output_txt;
+    LogPaneView* pane = window->monitor_output_txt;
     QVERIFY(window->auto_scroll->isChecked());
+    QVERIFY(pane->auto_scrolls());
     for (int i = 0; i < 300; ++i)
         send_line(*window, QStringLiteral("line %1\n").arg(i));
-    write_queued(*window);
+    QCoreApplication::processEvents(); // the pane catches up on the next turn
     const auto newest_in_view = [pane] {
-        return pane->textCursor().atEnd() && pane->viewport()->rect().contains(pane->cursorRect());
+        const int newest = pane->row_count() - 1;
+        return newest >= 0 && pane->last_visible_row() == newest &&
+               pane->viewport()->rect().contains(pane->row_rect(newest));
     };
     QVERIFY(pane->verticalScrollBar()->maximum() > 0);
     QVERIFY(newest_in_view());
 
-    // Scrolled up with a selection, the next line still brings the pane down.
-    QTextCursor selection(pane->document());
-    selection.setPosition(3);
-    selection.setPosition(9, QTextCursor::KeepAnchor);
-    pane->setTextCursor(selection);
+    // Scrolled up with a selection, the next line still brings the pane down;
+    // the selection stays what it was.
+    const std::uint64_t first = pane->rows().line_at(0);
+    pane->set_selection({first, 3}, {first, 9});
+    const QString selected = pane->selected_text();
+    QCOMPARE(selected.size(), 6);
     pane->verticalScrollBar()->setValue(0);
+    QVERIFY(!newest_in_view());
     send_line(*window, "newest");
-    write_queued(*window);
+    QCoreApplication::processEvents();
     QVERIFY(newest_in_view());
-    QVERIFY(!pane->textCursor().hasSelection());
+    QVERIFY(pane->row_text(pane->row_count() - 1).endsWith("newest"));
+    QCOMPARE(pane->selected_text(), selected);
 }
 
 void TestMainWindowMonitor::without_auto_scroll_the_cursor_is_given_back_data()
 {
-    QTest::addColumn<int>("anchor"); // -1: the end of the pane
-    QTest::addColumn<int>("position");
-    QTest::newRow("a selection") << 40 << 12;
-    QTest::newRow("at the end") << -1 << -1;
+    // Rows and columns; row -1: the end of the pane.
+    QTest::addColumn<int>("anchor_row");
+    QTest::addColumn<int>("anchor_column");
+    QTest::addColumn<int>("cursor_row");
+    QTest::addColumn<int>("cursor_column");
+    QTest::newRow("a selection") << 3 << 4 << 1 << 2;
+    QTest::newRow("at the end") << -1 << 0 << -1 << 0;
 }
 
 void TestMainWindowMonitor::without_auto_scroll_the_cursor_is_given_back()
 {
-    QFETCH(int, anchor);
-    QFETCH(int, position);
+    QFETCH(int, anchor_row);
+    QFETCH(int, anchor_column);
+    QFETCH(int, cursor_row);
+    QFETCH(int, cursor_column);
     auto window = open_window();
-    QPlainTextEdit* pane = window->monitor_output_txt;
+    LogPaneView* pane = window->monitor_output_txt;
     window->auto_scroll->click();
     QVERIFY(!window->auto_scroll->isChecked());
+    QVERIFY(!pane->auto_scrolls());
     for (int i = 0; i < 300; ++i)
         send_line(*window, QStringLiteral("line %1\n").arg(i));
-    write_queued(*window);
 
-    const int end = pane->document()->characterCount() - 1;
-    QTextCursor users(pane->document());
-    users.setPosition(anchor < 0 ? end : anchor);
-    users.setPosition(position < 0 ? end : position, QTextCursor::KeepAnchor);
-    pane->setTextCursor(users);
+    const int last = pane->row_count() - 1;
+    const LinePosition end{pane->rows().line_at(last), int(pane->row_text(last).size())};
+    const auto at = [&](int row, int column) {
+        return row < 0 ? end : LinePosition{pane->rows().line_at(row), column};
+    };
+    const LinePosition anchor = at(anchor_row, anchor_column);
+    const LinePosition cursor = at(cursor_row, cursor_column);
+    pane->set_selection(anchor, cursor);
     pane->verticalScrollBar()->setValue(10);
-    const int given_anchor = users.anchor();
-    const int given_position = users.position();
-    const QString selected = pane->textCursor().selectedText();
+    const QString selected = pane->selected_text();
+    QCOMPARE(selected.isEmpty(), anchor == cursor);
 
     for (int i = 0; i < 100; ++i)
         send_line(*window, QStringLiteral("more %1\n").arg(i));
-    write_queued(*window);
-    QVERIFY(pane->toPlainText().endsWith("more 99\n"));
-    QCOMPARE(pane->textCursor().anchor(), given_anchor);
-    QCOMPARE(pane->textCursor().position(), given_position);
-    QCOMPARE(pane->textCursor().selectedText(), selected);
+    QCoreApplication::processEvents();
+    QVERIFY(pane->plain_text().endsWith("more 99"));
+    QVERIFY(row_ended(pane, pane->row_count() - 1));
+    QCOMPARE(pane->selection_start(), std::min(anchor, cursor));
+    QCOMPARE(pane->selection_end(), std::max(anchor, cursor));
+    QCOMPARE(pane->selected_text(), selected);
     QCOMPARE(pane->verticalScrollBar()->value(), 10);
+    QCOMPARE(pane->first_visible_row(), 10);
 }
 
 void TestMainWindowMonitor::level_and_program_name_are_saved()
@@ -367,13 +447,13 @@ void TestMainWindowMonitor::level_and_program_name_are_saved()
         QVERIFY(appdata->saved_preferences().show_program_name);
 
         send_line(*window, "[INFO] hidden\n");
-        write_queued(*window);
-        QVERIFY(window->monitor_output_txt->document()->isEmpty());
+        QCOMPARE(window->monitor_output_txt->row_count(), 0);
         send_line(*window, "[WARNING] shown\n", "tank");
-        write_queued(*window);
-        QVERIFY(QRegularExpression("^" + stamp_pattern + R"(- tank - \[WARNING\] shown\n$)")
-                    .match(window->monitor_output_txt->toPlainText())
+        QVERIFY(QRegularExpression("^" + stamp_pattern + R"(- tank - \[WARNING\] shown$)")
+                    .match(window->monitor_output_txt->plain_text())
                     .hasMatch());
+        QCOMPARE(window->monitor_output_txt->row_count(), 1);
+        QVERIFY(row_ended(window->monitor_output_txt, 0));
     }
     auto again = open_window();
     QCOMPARE(again->monitor_log_level_cmb->currentText(), QStringLiteral("all output"));
@@ -387,14 +467,15 @@ void TestMainWindowMonitor::clear_empties_the_pane_and_what_is_queued()
 {
     auto window = open_window();
     send_line(*window, "written\n");
-    write_queued(*window);
-    send_line(*window, "still queued\n");
+    QCoreApplication::processEvents(); // painted
+    send_line(*window, "not painted yet\n");
     QTest::mouseClick(window->monitor_clear_btn, Qt::LeftButton);
-    write_queued(*window);
-    QVERIFY(window->monitor_output_txt->document()->isEmpty());
+    QVERIFY(window->monitor_output_txt->store().empty());
+    QCOMPARE(window->monitor_output_txt->row_count(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(window->monitor_output_txt->row_count(), 0);
 
     send_line(*window, "[INFO] first again");
-    write_queued(*window);
     QCOMPARE(written(*window),
              (QStringList{"#449545:<ts>", "#dcdcaa:[INFO] ", "text: first again"}));
 }
@@ -405,11 +486,8 @@ void TestMainWindowMonitor::program_and_level_choices_apply_to_the_kept_lines()
 {
     auto window = open_window();
     const auto pane_lines = [&] {
-        while (window->monitor_rewriting)
-            QCoreApplication::processEvents();
-        write_queued(*window);
         QStringList lines =
-            window->monitor_output_txt->toPlainText().split('\n', Qt::SkipEmptyParts);
+            window->monitor_output_txt->plain_text().split('\n', Qt::SkipEmptyParts);
         lines.replaceInStrings(QRegularExpression(stamp_pattern), "");
         lines.replaceInStrings(QRegularExpression(" +"), " ");
         return lines;
@@ -438,11 +516,16 @@ void TestMainWindowMonitor::program_and_level_choices_apply_to_the_kept_lines()
     window->monitor_log_level_cmb->setCurrentIndex(0);
     QCOMPARE(pane_lines().size(), 6);
 
-    // Cleared lines do not come back with the next choice; the programs stay offered.
-    QTest::mouseClick(window->monitor_clear_btn, Qt::LeftButton);
+    // Cleared lines do not come back with the next choice; the box lists
+    // each program again as its next line comes.
     window->monitor_program_cmb->setCurrentText("tank");
+    QTest::mouseClick(window->monitor_clear_btn, Qt::LeftButton);
     QCOMPARE(pane_lines(), QStringList());
-    QCOMPARE(window->monitor_program_cmb->count(), 3);
+    QCOMPARE(window->monitor_program_cmb->count(), 1);
+    send_line(*window, "[INFO] tank three\n", "tank");
+    QCOMPARE(window->monitor_program_cmb->count(), 2);
+    window->monitor_program_cmb->setCurrentText("tank");
+    QCOMPARE(pane_lines(), QStringList{"[INFO] tank three"});
 }
 
 // The program box lists each id on one line of at most about 200
@@ -454,15 +537,17 @@ void TestMainWindowMonitor::program_ids_listed_on_one_line_data()
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("first_listed");
 
-    const QString long_id(300, QLatin1Char('p'));
+    // Ids are kept cut at LineStore::max_program_characters (200): two that
+    // begin alike beyond that are one program.
+    const QString long_id(190, QLatin1Char('p'));
     QTest::newRow("short") << "pump"
                            << "tank"
                            << "pump";
     QTest::newRow("a line break") << "pump\nnorth"
                                   << "pump\nsouth"
                                   << "pump north";
-    QTest::newRow("long, alike up to the cut")
-        << long_id + "-1" << long_id + "-2" << QString(200, QLatin1Char('p')) + QChar(0x2026);
+    QTest::newRow("long, parted before the cut")
+        << long_id + "-1" << long_id + "-2" << long_id + "-1";
 }
 
 void TestMainWindowMonitor::program_ids_listed_on_one_line()
@@ -478,13 +563,153 @@ void TestMainWindowMonitor::program_ids_listed_on_one_line()
 
     window->preferences.show_program_name = false; // the id is not in the pane
     window->monitor_program_cmb->setCurrentIndex(1);
-    while (window->monitor_rewriting)
-        QCoreApplication::processEvents();
-    write_queued(*window);
-    QStringList lines = window->monitor_output_txt->toPlainText().split('\n', Qt::SkipEmptyParts);
+    QStringList lines = window->monitor_output_txt->plain_text().split('\n', Qt::SkipEmptyParts);
     lines.replaceInStrings(QRegularExpression(stamp_pattern), "");
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.front().endsWith("of the first"), qPrintable(lines.front()));
+}
+
+// A line cut at max_monitor_line_characters keeps its line end: the next
+// line starts a row of its own instead of being glued to the cut one. Past
+// the store's line cut the line goes on in a new row, its text whole.
+void TestMainWindowMonitor::cut_line_keeps_its_end_and_the_next_starts_a_row()
+{
+    auto window = open_window();
+    const LogPaneView* pane = window->monitor_output_txt;
+    send_line(*window, "[INFO] " + QString(20000, 'x') + "\n");
+    send_line(*window, "[WARN] next\n");
+
+    QCOMPARE(pane->row_count(), 3);
+    QCOMPARE(pane->row_text(0).size(), LineStore::default_line_cut);
+    QVERIFY(pane->store().wrapped(pane->rows().line_at(0)));
+    QVERIFY2(pane->row_text(1).endsWith("x... (10007 more characters)"),
+             qPrintable(pane->row_text(1)));
+    QVERIFY(row_ended(pane, 1));
+    QVERIFY(QRegularExpression("^" + stamp_pattern + R"(\[WARN\]  next$)")
+                .match(pane->row_text(2))
+                .hasMatch());
+    const QString line = pane->plain_text().split('\n').first();
+    // The time stamp, the 10,000 characters kept with the level column's
+    // blank, and the note of what was cut.
+    QCOMPARE(line.size(),
+             17 + 10000 + 1 + int(QStringLiteral("... (10007 more characters)").size()));
+}
+
+// Text without a line end follows on the same line, but no row grows past
+// the line cut: 3,000 unended lines of 4,000 characters with Lines Kept at
+// 1,000 leave 1,000 rows of at most 10,000 characters, the newest text kept.
+void TestMainWindowMonitor::unended_lines_stay_bounded_in_rows_and_characters()
+{
+    auto window = open_window();
+    window->monitor_lines_box->setValue(1000);
+    const LogPaneView* pane = window->monitor_output_txt;
+    const QString body(4000 - 12, 'y');
+    for (int i = 0; i < 3000; ++i)
+        send_line(*window, QStringLiteral("line %1 ").arg(i, 5, 10, QChar('0')) + body);
+
+    QCOMPARE(pane->row_count(), 1000);
+    qsizetype characters = 0;
+    for (int row = 0; row < pane->row_count(); ++row) {
+        const qsizetype size = pane->row_text(row).size();
+        QVERIFY2(size <= LineStore::default_line_cut, qPrintable(QString::number(size)));
+        characters += size;
+        if (row < pane->row_count() - 1)
+            QVERIFY(pane->store().wrapped(pane->rows().line_at(row)));
+    }
+    QVERIFY(characters <= qsizetype(1000) * LineStore::default_line_cut);
+    QVERIFY(characters > qsizetype(999) * LineStore::default_line_cut);
+    QVERIFY(pane->plain_text().endsWith(QStringLiteral("line 02999 ") + body));
+    QVERIFY(!row_ended(pane, pane->row_count() - 1)); // open for what comes next
+}
+
+void TestMainWindowMonitor::program_box_emptied_by_clear_and_new_connection_data()
+{
+    QTest::addColumn<bool>("by_clear");
+    QTest::newRow("Clear") << true;
+    QTest::newRow("a new connection") << false;
+}
+
+// Clear and every new connection empty the program box back to "All
+// programs"; ids are listed again as their next lines come. A new connection
+// keeps the lines (they are emptied by Clear only).
+void TestMainWindowMonitor::program_box_emptied_by_clear_and_new_connection()
+{
+    QFETCH(bool, by_clear);
+    auto window = open_window();
+    QComboBox* box = window->monitor_program_cmb;
+    send_line(*window, "[INFO] pump one\n", "pump");
+    send_line(*window, "[INFO] tank one\n", "tank");
+    QCOMPARE(box->count(), 3);
+    box->setCurrentText("tank");
+    QCOMPARE(window->monitor_output_txt->row_count(), 1);
+
+    if (by_clear)
+        QTest::mouseClick(window->monitor_clear_btn, Qt::LeftButton);
+    else
+        window->connection_status(OrvaneClientState::CONNECTED);
+    QCOMPARE(box->count(), 1);
+    QCOMPARE(box->currentIndex(), 0);
+    QCOMPARE(box->currentText(), MainWindow::all_programs);
+    QCOMPARE(window->monitor_output_txt->row_count(), by_clear ? 0 : 2);
+
+    send_line(*window, "[INFO] tank two\n", "tank");
+    send_line(*window, "[INFO] tank three\n", "tank");
+    QCOMPARE(box->count(), 2);
+    QCOMPARE(box->itemText(1), QStringLiteral("tank"));
+    box->setCurrentIndex(1);
+    QCOMPARE(rows_of(window->monitor_output_txt),
+             by_clear
+                 ? QStringList({"[INFO]  tank two", "[INFO]  tank three"})
+                 : QStringList({"[INFO]  tank one", "[INFO]  tank two", "[INFO]  tank three"}));
+}
+
+// The box lists LineStore::max_programs ids at most; once they are cleared it
+// takes new ones again.
+void TestMainWindowMonitor::program_box_takes_new_ids_after_a_thousand_were_cleared()
+{
+    auto window = open_window();
+    QComboBox* box = window->monitor_program_cmb;
+    for (int i = 0; i < LineStore::max_programs; ++i)
+        send_line(*window, "x\n", QStringLiteral("program %1").arg(i));
+    QCOMPARE(box->count(), 1 + LineStore::max_programs);
+    send_line(*window, "x\n", "one too many");
+    QCOMPARE(box->count(), 1 + LineStore::max_programs);
+    QCOMPARE(box->findText("one too many"), -1);
+
+    QTest::mouseClick(window->monitor_clear_btn, Qt::LeftButton);
+    QCOMPARE(box->count(), 1);
+    send_line(*window, "[INFO] fresh\n", "fresh");
+    send_line(*window, "[INFO] program 7\n", "program 7");
+    QCOMPARE(box->count(), 3);
+    QCOMPARE(box->itemText(1), QStringLiteral("fresh"));
+    QCOMPARE(box->itemText(2), QStringLiteral("program 7"));
+    box->setCurrentIndex(1);
+    QCOMPARE(rows_of(window->monitor_output_txt), QStringList{"[INFO]  fresh"});
+}
+
+// An id of a million characters is kept cut, once: in the box, in the
+// shown line and in the store, which holds nothing like a megabyte for it.
+void TestMainWindowMonitor::program_id_of_a_million_characters_kept_cut()
+{
+    auto window = open_window();
+    window->show_program_name_chk->click();
+    const QString huge(1 << 20, 'q');
+    const QString cut(LineStore::max_program_characters, 'q');
+    for (int i = 0; i < 50; ++i)
+        send_line(*window, QStringLiteral("[INFO] %1\n").arg(i), huge + QString::number(i));
+
+    // Alike in their first 200 characters, the 50 ids are one program.
+    QComboBox* box = window->monitor_program_cmb;
+    QCOMPARE(box->count(), 2);
+    QCOMPARE(box->itemText(1), cut);
+    QCOMPARE(box->itemData(1, Qt::ToolTipRole).toString(), cut);
+    const LogPaneView* pane = window->monitor_output_txt;
+    QCOMPARE(pane->row_count(), 50);
+    QCOMPARE(rows_of(pane).last(), "- " + cut + " - [INFO]  49");
+    QVERIFY2(pane->store().held_bytes() < (1 << 20),
+             qPrintable(QString::number(pane->store().held_bytes())));
+    box->setCurrentIndex(1);
+    QCOMPARE(pane->row_count(), 50);
 }
 
 void TestMainWindowMonitor::find_in_both_panes_data()
@@ -499,7 +724,7 @@ void TestMainWindowMonitor::find_in_both_panes()
     QFETCH(QString, pane_name);
     auto window = open_window();
     window->show_debug_chk->click();
-    auto* pane = window->findChild<QPlainTextEdit*>(pane_name);
+    auto* pane = window->findChild<LogPaneView*>(pane_name);
     QVERIFY(pane);
     clear_pane(pane);
     for (const char* text : {"alpha Beta", "gamma beta", "delta BETA"}) {
@@ -508,10 +733,11 @@ void TestMainWindowMonitor::find_in_both_panes()
         else
             window->logger->info(text);
     }
-    write_queued_lines(pane);
+    QCOMPARE(pane->row_count(), 3);
     const auto found = [pane] {
-        const QTextCursor cursor = pane->textCursor();
-        return QStringLiteral("%1:%2").arg(cursor.block().blockNumber()).arg(cursor.selectedText());
+        return QStringLiteral("%1:%2")
+            .arg(pane->rows().row_of(pane->selection_start().line))
+            .arg(pane->selected_text());
     };
 
     window->activateWindow();
@@ -529,7 +755,8 @@ void TestMainWindowMonitor::find_in_both_panes()
     QTest::keyClicks(bar->query_edit, "beta");
     QCOMPARE(found(), QStringLiteral("0:Beta")); // found while typing, any case
     QCOMPARE(bar->matches_lbl->text(), QStringLiteral("3 matches"));
-    QCOMPARE(pane->extraSelections().size(), 3);
+    QCOMPARE(bar->shaded_count(), 3);
+    QCOMPARE(pane->count_matches("beta", Qt::CaseInsensitive, 100), 3);
     QTest::keyClick(bar->query_edit, Qt::Key_Return);
     QCOMPARE(found(), QStringLiteral("1:beta"));
     QTest::keyClick(bar->query_edit, Qt::Key_Enter);
@@ -553,17 +780,16 @@ void TestMainWindowMonitor::find_in_both_panes()
 
     QTest::keyClick(bar->query_edit, Qt::Key_Escape);
     QVERIFY(!bar->isVisible());
-    QVERIFY(pane->extraSelections().isEmpty());
+    QCOMPARE(bar->shaded_count(), 0);
     QVERIFY(pane->hasFocus());
 }
 
 void TestMainWindowMonitor::context_menu_copies_and_saves()
 {
     auto window = open_window();
-    QPlainTextEdit* pane = window->monitor_output_txt;
+    LogPaneView* pane = window->monitor_output_txt;
     send_line(*window, "[INFO] Grüße 😀 <b>\n");
     send_line(*window, "[ERROR] second");
-    write_queued(*window);
     TextPaneTools* tools = TextPaneTools::of(pane);
     QVERIFY(tools);
     QVERIFY(TextPaneTools::of(window->debug_txt));
@@ -583,9 +809,9 @@ void TestMainWindowMonitor::context_menu_copies_and_saves()
     QVERIFY(!action(menu.get(), "Copy")->isEnabled()); // nothing selected
 
     action(menu.get(), "Copy All")->trigger();
-    QCOMPARE(QGuiApplication::clipboard()->text(), pane->toPlainText());
+    QCOMPARE(QGuiApplication::clipboard()->text(), pane->plain_text());
     action(menu.get(), "Select All")->trigger();
-    QCOMPARE(pane->textCursor().selectedText().size(), pane->toPlainText().size());
+    QCOMPARE(pane->selected_text(), pane->plain_text());
     menu.reset(tools->context_menu());
     QVERIFY(action(menu.get(), "Copy")->isEnabled());
 
@@ -600,8 +826,8 @@ void TestMainWindowMonitor::context_menu_copies_and_saves()
     QCOMPARE(suggested, QStringLiteral("monitor.txt"));
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(saved.readAll()), pane->toPlainText());
-    QVERIFY(pane->toPlainText().contains(QStringLiteral("Grüße 😀 <b>\n")));
+    QCOMPARE(QString::fromUtf8(saved.readAll()), pane->plain_text());
+    QVERIFY(pane->plain_text().contains(QStringLiteral("Grüße 😀 <b>\n")));
 }
 
 void TestMainWindowMonitor::failed_save_is_told()

@@ -48,7 +48,13 @@ class TestMonitorFilter : public QObject
 private Q_SLOTS:
     void filter_data();
     void filter();
+    void filter_by_level_bits_data() { filter_data(); }
+    void filter_by_level_bits();
+    void level_bits_data();
+    void level_bits();
     void search_words_run_from_the_level_to_the_end();
+    void line_text_cut_keeps_its_end_data();
+    void line_text_cut_keeps_its_end();
     void pieces_data();
     void pieces();
     void time_stamp_data();
@@ -103,6 +109,69 @@ void TestMonitorFilter::filter()
     QFETCH(QString, line);
     QFETCH(bool, shown);
     QCOMPARE(MonitorFilter(levels, level).shows(line), shown);
+}
+
+// The bits a line gets when it comes choose it as its text would.
+void TestMonitorFilter::filter_by_level_bits()
+{
+    QFETCH(QStringList, levels);
+    QFETCH(QString, level);
+    QFETCH(QString, line);
+    QFETCH(bool, shown);
+    QCOMPARE(MonitorFilter(levels, level).shows(::level_bits(levels, line)), shown);
+}
+
+void TestMonitorFilter::level_bits_data()
+{
+    QTest::addColumn<QStringList>("levels");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("bits");
+
+    QTest::newRow("none") << standard_levels << "plain" << 0;
+    QTest::newRow("INFO") << standard_levels << "[INFO] x" << 0b0010;
+    QTest::newRow("WARNING holds WARN") << standard_levels << "WARNING" << 0b0100;
+    QTest::newRow("INFO and ERROR") << standard_levels << "[INFO] an ERROR" << 0b1010;
+    QTest::newRow("lower case is none") << standard_levels << "info warn error" << 0;
+    QTest::newRow("beyond eight words, no bit")
+        << QStringList{"all output", "a", "b", "c", "d", "e", "f", "g", "h"} << "H G A"
+        << 0b10000010;
+}
+
+void TestMonitorFilter::level_bits()
+{
+    QFETCH(QStringList, levels);
+    QFETCH(QString, line);
+    QFETCH(int, bits);
+    QCOMPARE(int(::level_bits(levels, line)), bits);
+}
+
+void TestMonitorFilter::line_text_cut_keeps_its_end_data()
+{
+    QTest::addColumn<QByteArray>("log");
+    QTest::addColumn<QString>("kept");
+
+    const int cut = int(max_monitor_line_characters);
+    const QByteArray longest(cut, 'x');
+    const QString cut_note = QString(cut, 'x') + "... (5 more characters)";
+    QTest::newRow("short, ended") << QByteArray("[INFO] a\n") << "[INFO] a\n";
+    QTest::newRow("short, unended") << QByteArray("[INFO] a") << "[INFO] a";
+    QTest::newRow("longest, ended, whole") << longest + "\n" << QString(longest) + "\n";
+    QTest::newRow("longest, CR LF, whole") << longest + "\r\n" << QString(longest) + "\r\n";
+    QTest::newRow("longer, ended: the end kept after the note") << longest + "yyyyy\n"
+                                                                << cut_note + "\n";
+    QTest::newRow("longer, CR LF kept") << longest + "yyyyy\r\n" << cut_note + "\r\n";
+    QTest::newRow("longer, unended") << longest + "yyyyy" << cut_note;
+    QTest::newRow("line ends inside are text") << longest + "\n\n\n\n\n"
+                                               << QString(longest) + "... (4 more characters)\n";
+    QTest::newRow("characters, not bytes") << QString(cut, QChar(0xe9)).toUtf8() + "\n"
+                                           << QString(cut, QChar(0xe9)) + "\n";
+}
+
+void TestMonitorFilter::line_text_cut_keeps_its_end()
+{
+    QFETCH(QByteArray, log);
+    QFETCH(QString, kept);
+    QCOMPARE(monitor_line_text(std::string_view(log.constData(), std::size_t(log.size()))), kept);
 }
 
 void TestMonitorFilter::search_words_run_from_the_level_to_the_end()

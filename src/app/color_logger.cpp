@@ -1,39 +1,20 @@
 #include "color_logger.h"
 
 #include "logging.h"
-#include "panes/pane_writer.h"
+#include "panes/log_pane_view.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QThread>
 #include <chrono>
 
-namespace
-{
-
-// A turn of the event loop writes records for this long at most.
-constexpr int turn_budget_ms = 10;
-
-} // namespace
-
-ColorLogger::ColorLogger(QPlainTextEdit* txt, Theme theme)
-    : gui_thread(txt->thread())
-    , writer(new PaneWriter(txt, turn_budget_ms))
+ColorLogger::ColorLogger(LogPaneView* pane, Theme theme)
+    : gui_thread(pane->thread())
+    , pane(pane)
     , theme(std::move(theme))
 {
     set_level(spdlog::level::debug);
-}
-
-void ColorLogger::clear()
-{
-    if (writer)
-        writer->clear();
-}
-
-void ColorLogger::set_max_lines(int lines)
-{
-    if (writer)
-        writer->set_max_lines(lines);
 }
 
 QString ColorLogger::level_name(spdlog::level::level_enum level)
@@ -85,10 +66,10 @@ void ColorLogger::sink_it_(const spdlog::details::log_msg& msg)
 // Coloured now: a theme chosen later leaves written records as they are.
 void ColorLogger::write(const Record& record)
 {
-    if (!writer || stopped)
+    if (!pane || stopped)
         return;
-    writer->append({{record.time + QLatin1Char(' '), QColor(theme.log_green)},
-                    {record.level.leftJustified(8), QColor(theme.level_color(record.level))},
-                    {QStringLiteral(" - ") + record.message + QLatin1Char('\n'),
-                     QColor(theme.default_text_color)}});
+    pane->append({{record.time + QLatin1Char(' '), QColor(theme.log_green).rgba()},
+                  {record.level.leftJustified(8), QColor(theme.level_color(record.level)).rgba()},
+                  {QStringLiteral(" - ") + record.message + QLatin1Char('\n'),
+                   QColor(theme.default_text_color).rgba()}});
 }

@@ -3,25 +3,23 @@
 #include "theme.h"
 
 #include <QPointer>
-#include <QPlainTextEdit>
 #include <memory>
 #include <mutex>
 #include <spdlog/sinks/base_sink.h>
 
-class PaneWriter;
+class LogPaneView;
 class QThread;
 
-// The debug pane: writes each record of the loggers it is attached to into a
-// text edit, time-stamped and coloured by level with the theme's colours, each
-// cut at logging::max_line_characters, through the pane writer that the
-// monitor and the log tail use too (batched, bounded, a time budget per turn).
-// Records may come from any thread; the pane is written on its own (the GUI)
-// thread only, records from elsewhere reaching it through the event loop.
+// The debug pane: appends each record of the loggers it is attached to to the
+// pane's store of lines, time-stamped and coloured by level with the theme's
+// colours, each cut at logging::max_line_characters. Records may come from
+// any thread; the pane is written on its own (the GUI) thread only, records
+// from elsewhere reaching it through the event loop.
 class ColorLogger : public spdlog::sinks::base_sink<std::mutex>,
                     public std::enable_shared_from_this<ColorLogger>
 {
 public:
-    ColorLogger(QPlainTextEdit* txt, Theme theme);
+    ColorLogger(LogPaneView* pane, Theme theme);
 
     // "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL" (and "TRACE").
     static QString level_name(spdlog::level::level_enum level);
@@ -30,10 +28,6 @@ public:
     void set_theme(const Theme& theme);
     // GUI thread only: the pane takes no more records (the window is closing).
     void stop();
-    // GUI thread only: empties the pane, records still queued too.
-    void clear();
-    // GUI thread only: the most records the pane keeps; the oldest go first.
-    void set_max_lines(int lines);
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override;
@@ -49,7 +43,7 @@ private:
 
     QThread* const gui_thread;
     // Touched on the GUI thread only.
-    QPointer<PaneWriter> writer; // a child of the pane
+    QPointer<LogPaneView> pane;
     Theme theme;
     bool stopped = false;
 };

@@ -6,7 +6,7 @@
 #include "logs/log_tail.h"
 #include "logtail/log_tail_pop_out.h"
 #include "one_line_text.h"
-#include "panes/pane_writer.h"
+#include "panes/log_pane_view.h"
 #include "settings.h"
 #include "store/password_vault.h"
 #include "store/saved_password.h"
@@ -23,7 +23,6 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QStandardPaths>
-#include <QTextDocument>
 
 namespace
 {
@@ -31,6 +30,13 @@ namespace
 const QString application_name = QStringLiteral("Orvane Client");
 const QString application_version = QStringLiteral("v0.1.6");
 const QString application_icon = QStringLiteral("orvane.png");
+
+// What the debug pane's kept records may cost at most, besides their number
+// (the Lines Kept preference, 20,000 by default): its records are cut at
+// 4,000 characters, so 20,000 of them could reach 80 MB of traffic lines.
+// 16 MiB holds the default number of records of 800 characters, more than a
+// line of ordinary traffic, and bounds the pane nobody reads whole.
+constexpr std::int64_t debug_max_bytes = std::int64_t(16) << 20;
 
 QString data_folder_for(const QString& name)
 {
@@ -187,6 +193,7 @@ void MainWindow::wire_connection_widgets()
 // same handler to its own logger when it is made.
 void MainWindow::set_up_connection()
 {
+    debug_txt->set_max_bytes(debug_max_bytes);
     debug_pane_handler = std::make_shared<ColorLogger>(debug_txt, theme);
     logging::add_sink(logger, debug_pane_handler);
 
@@ -237,9 +244,8 @@ void MainWindow::on_lines_kept()
 // busy controller must not grow until memory runs out.
 void MainWindow::apply_lines_kept()
 {
-    monitor_writer->set_max_lines(preferences.monitor_max_lines);
-    monitor_history.set_max_lines(preferences.monitor_max_lines);
-    debug_pane_handler->set_max_lines(preferences.debug_max_lines);
+    monitor_output_txt->set_max_lines(preferences.monitor_max_lines);
+    debug_txt->set_max_lines(preferences.debug_max_lines);
     if (log_tail_widget)
         log_tail_widget->set_max_lines(preferences.log_tail_max_lines);
 }
@@ -340,6 +346,7 @@ void MainWindow::connection_status(OrvaneClientState status)
         get_discovered();
         hand_controller_to_log_tail();
         log_tail_btn->setEnabled(true);
+        empty_monitor_programs(); // the lines of before stay; their ids need not
         return;
     case OrvaneClientState::DISCONNECTED:
         state = status;
@@ -591,5 +598,5 @@ void MainWindow::on_debug_chk(bool checked)
 
 void MainWindow::on_debug_clear()
 {
-    debug_pane_handler->clear();
+    debug_txt->clear();
 }

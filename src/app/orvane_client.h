@@ -8,7 +8,6 @@
 #include "link/message_router.h"
 #include "link/orvane_connection.h"
 #include "link/orvane_discovery.h"
-#include "logs/monitor_history.h"
 #include "logtail/log_tail_pop_out.h"
 #include "programs/folder_watch.h"
 #include "programs/program.h"
@@ -27,10 +26,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 class LogTail;
 class QMenu;
-class PaneWriter;
 class FileWork;
 class ListFilter;
 class UploadPreview;
@@ -150,7 +149,9 @@ public:
     void on_monitor_clear();
     // The monitor's first choice of program: every program's lines.
     inline static const QString all_programs = QStringLiteral("All programs");
-    MonitorHistory monitor_history{1};
+    // Empties the program box back to its first choice: on Clear and on
+    // every new connection.
+    void empty_monitor_programs();
 
     // Trust kept in saved controllers (trust/main_window_trust.cpp).
     void on_certificate_refused(const QString& why);
@@ -230,8 +231,6 @@ public:
     Theme theme;
     // The last preview of an upload's files ("Show Files").
     std::unique_ptr<UploadPreview> upload_preview;
-    // The monitor is writing its kept lines again after a change of choice.
-    bool monitor_rewriting = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -332,12 +331,9 @@ private:
     bool next_request_from_api_tool = false;
     std::vector<std::string> api_tool_reply_ids;
 
-    // Program log monitor: writes the shown lines; a child of the monitor pane.
-    PaneWriter* monitor_writer = nullptr;
-    bool monitor_shows(const MonitorLine& line) const;
-    void write_monitor_line(const MonitorLine& line);
-    void rewrite_monitor();
-    void continue_monitor_rewrite();
-    // The next of the kept lines being written again after a change of choice.
-    std::uint64_t monitor_rewrite_next = 0;
+    // Program log monitor: the program numbers of the monitor's store that
+    // the program box lists.
+    std::unordered_set<std::uint32_t> monitor_programs_listed;
+    void list_monitor_program(std::uint32_t program);
+    void show_monitor_choice();
 };

@@ -1,6 +1,5 @@
 #include "window_support.h"
 
-#include "panes/pane_writer.h"
 #include "store/password_key.h"
 
 #include <QAbstractButton>
@@ -49,50 +48,43 @@ bool AppDataFolder::save_controllers(const QList<SavedController>& controllers,
     return save_preferences(preferences, preferences_file()).isEmpty();
 }
 
-void write_queued_lines(const QPlainTextEdit* pane)
+void clear_pane(LogPaneView* pane)
 {
-    if (PaneWriter* writer = pane->findChild<PaneWriter*>())
-        writer->flush();
+    pane->clear();
 }
 
-void clear_pane(QPlainTextEdit* pane)
+QString pane_text(const LogPaneView* pane)
 {
-    if (PaneWriter* writer = pane->findChild<PaneWriter*>())
-        writer->clear();
-    else
-        pane->clear();
+    return pane->plain_text();
 }
 
-QString pane_text(const QPlainTextEdit* pane)
+QString last_line(const LogPaneView* pane)
 {
-    write_queued_lines(pane);
-    return pane->toPlainText();
+    const int row = last_record(pane);
+    return row < 0 ? QString() : pane->row_text(row);
 }
 
-QString last_line(const QPlainTextEdit* pane)
+int last_record(const LogPaneView* pane)
 {
-    // The pane always ends in an empty paragraph that the next record fills.
-    const QStringList lines = pane_text(pane).split('\n', Qt::SkipEmptyParts);
-    return lines.isEmpty() ? QString() : lines.last();
+    int row = pane->row_count() - 1;
+    while (row >= 0 && pane->row_text(row).isEmpty())
+        --row;
+    return row;
 }
 
-QTextBlock last_record(const QPlainTextEdit* pane)
+QColor foreground_at(const LogPaneView* pane, int row, int span_index)
 {
-    write_queued_lines(pane);
-    QTextBlock block = pane->document()->lastBlock();
-    while (block.isValid() && block.text().isEmpty())
-        block = block.previous();
-    return block;
+    if (row < 0 || row >= pane->row_count())
+        return {};
+    const std::vector<LineSpan> spans = pane->row_spans(row);
+    if (span_index < 0 || span_index >= int(spans.size()))
+        return {};
+    return QColor::fromRgba(spans[std::size_t(span_index)].color);
 }
 
-QColor foreground_at(const QTextBlock& block, int fragment_index)
+bool row_ended(const LogPaneView* pane, int row)
 {
-    int index = 0;
-    for (auto it = block.begin(); !it.atEnd(); ++it, ++index) {
-        if (index == fragment_index)
-            return it.fragment().charFormat().foreground().color();
-    }
-    return {};
+    return row >= 0 && row < pane->row_count() && pane->store().ended(pane->rows().line_at(row));
 }
 
 QStringList status_words(const QSignalSpy& spy)

@@ -2,13 +2,13 @@
 
 #include "orvane_client.h"
 
+#include "panes/log_pane_view.h"
+
 #include <QColor>
 #include <QList>
-#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QString>
 #include <QTemporaryDir>
-#include <QTextBlock>
 #include <memory>
 
 // Helpers of the suites that drive the real main window.
@@ -45,17 +45,18 @@ inline std::unique_ptr<MainWindow> open_window()
 QStringList unnamed_controls(QWidget* window);
 QStringList unreachable_controls(QWidget* window);
 
-// Writes what a pane's writer still holds queued.
-void write_queued_lines(const QPlainTextEdit* pane);
-// Empties a pane, what is queued for it too.
-void clear_pane(QPlainTextEdit* pane);
-// The pane's text, once what is queued for it is written.
-QString pane_text(const QPlainTextEdit* pane);
-// The last line of a pane that holds text (what is queued written first).
-QString last_line(const QPlainTextEdit* pane);
-// The last block of a pane that holds text.
-QTextBlock last_record(const QPlainTextEdit* pane);
-QColor foreground_at(const QTextBlock& block, int fragment_index);
+// Empties a log pane.
+void clear_pane(LogPaneView* pane);
+// The pane's rows as Copy All gives them.
+QString pane_text(const LogPaneView* pane);
+// The text of the last row of a pane that holds text.
+QString last_line(const LogPaneView* pane);
+// The last row of a pane that holds text; -1 when none does.
+int last_record(const LogPaneView* pane);
+// The colour of run `span_index` of a row (invalid when there is no such run).
+QColor foreground_at(const LogPaneView* pane, int row, int span_index);
+// True when the line a row shows has ended: the next text starts a row of its own.
+bool row_ended(const LogPaneView* pane, int row);
 // The status words a spy on WorkerSignals::connection has seen.
 QStringList status_words(const QSignalSpy& spy);
 // The requests the window handed to the connection object from id `since` on.

@@ -3,6 +3,7 @@
 // Opens sockets: run it only inside a private network namespace (tools/isolated.sh).
 #include "network_isolation.h"
 #include "orvane_client.h"
+#include "panes/log_pane_view.h"
 #include "simulated_controller.h"
 #include "upload/upload_preview.h"
 
@@ -103,14 +104,14 @@ int main(int argc, char* argv[])
 
     const auto ready = [&] {
         return window.status_label->text() == state_text(OrvaneClientState::CONNECTED) &&
-               window.debug_txt->document()->blockCount() > wanted_debug_lines &&
+               window.debug_txt->row_count() > wanted_debug_lines &&
                timeline_messages >= wanted_timeline_messages;
     };
     if (!QTest::qWaitFor(ready, connect_timeout_ms))
         return fail(QStringLiteral("not ready in time: status \"%1\", %2 debug lines, "
                                    "%3 timeline messages")
                         .arg(window.status_label->text())
-                        .arg(window.debug_txt->document()->blockCount() - 1)
+                        .arg(window.debug_txt->row_count())
                         .arg(timeline_messages));
     QTest::qWait(300); // pending layout, style and paint work settles before a grab
 
@@ -193,9 +194,7 @@ int main(int argc, char* argv[])
     window.on_log_tail_button();
     if (!window.log_tail_widget)
         return fail(QStringLiteral("the log tail window did not open"));
-    const auto tail_lines = [&] {
-        return window.log_tail_widget->log_tail_txt->document()->blockCount() - 1;
-    };
+    const auto tail_lines = [&] { return window.log_tail_widget->log_tail_txt->row_count(); };
     if (!QTest::qWaitFor([&] { return tail_lines() >= 12; }, connect_timeout_ms))
         return fail(QStringLiteral("only %1 log tail lines arrived").arg(tail_lines()));
     QTest::qWait(300);

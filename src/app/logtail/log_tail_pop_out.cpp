@@ -1,18 +1,28 @@
 #include "log_tail_pop_out.h"
 
 #include "logs/ansi_html.h"
-#include "panes/pane_writer.h"
+#include "panes/log_pane_view.h"
 #include "tools/side_window_look.h"
 
 #include <QCloseEvent>
+
+namespace
+{
+
+// What the view's kept lines may cost at most, besides their number (the
+// Lines Kept preference, 100,000 by default): a system log's lines are
+// short, 64 MiB holds the default number of lines of 600 characters, and
+// keeps the window under a hundred megabytes whatever a controller writes.
+constexpr std::int64_t max_bytes = std::int64_t(64) << 20;
+
+} // namespace
 
 LogTailWidget::LogTailWidget()
 {
     setupUi(this);
     setWindowTitle(QStringLiteral("Log Tail monitor"));
     setWindowIcon(application_icon());
-    writer = new PaneWriter(log_tail_txt, turn_budget_ms,
-                            [](const QString& line) { return ::ansi_to_html(line); });
+    log_tail_txt->set_max_bytes(max_bytes);
     QObject::connect(log_tail_clear_btn, &QPushButton::clicked, this, &LogTailWidget::on_clear);
     QObject::connect(pause_chk, &QCheckBox::clicked, this, &LogTailWidget::on_pause);
     on_set_palette();
@@ -35,13 +45,13 @@ void LogTailWidget::on_set_palette()
 // Held lines are not shown yet, so they stay held.
 void LogTailWidget::on_clear()
 {
-    writer->clear();
+    log_tail_txt->clear();
 }
 
 void LogTailWidget::set_max_lines(int lines)
 {
     max_lines = lines;
-    writer->set_max_lines(lines);
+    log_tail_txt->set_max_lines(lines);
     if (pause_buffer.size() > lines)
         pause_buffer.remove(0, pause_buffer.size() - lines);
 }
@@ -52,7 +62,7 @@ void LogTailWidget::on_pause()
         return; // on_log_tail holds the lines from now on
     const QStringList held = std::exchange(pause_buffer, {});
     for (const QString& line : held)
-        on_log_tail(line);
+        show_line(line);
 }
 
 void LogTailWidget::on_log_tail(const QString& line)
@@ -63,12 +73,15 @@ void LogTailWidget::on_log_tail(const QString& line)
             pause_buffer.removeFirst();
         return;
     }
-    writer->append(line); // converted with ansi_to_html as it is written
+    show_line(line);
 }
 
-QString LogTailWidget::ansi_to_html(const QString& line)
+void LogTailWidget::show_line(const QString& line)
 {
-    return ::ansi_to_html(line);
+    std::vector<LinePiece> pieces = ansi_to_pieces(line);
+    // Every line read is a line of its own, whether it came with its end or not.
+    pieces.push_back({QStringLiteral("\n")});
+    log_tail_txt->append(pieces);
 }
 
 QPoint log_tail_position(const QRect& main_window)

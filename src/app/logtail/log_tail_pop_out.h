@@ -9,11 +9,10 @@
 #include <QStringList>
 #include <QWidget>
 
-class PaneWriter;
-
 // The window that shows the controller's system log, with its colours, as the
 // log tail worker reads it. It always has the dark theme. Pause holds new
-// lines back until it is unticked; Clear empties the view.
+// lines back until it is unticked; Clear empties the view. Each line the
+// worker reads is a line of the view, with its colours as pieces, never markup.
 // (No Q_OBJECT: moc would read the field name `signals` as its keyword.)
 class LogTailWidget : public QWidget, public Ui_pop_out
 {
@@ -27,7 +26,6 @@ public:
     void on_log_tail(const QString& line);
     // The most lines the view keeps, and Pause holds; the oldest go first.
     void set_max_lines(int lines);
-    static QString ansi_to_html(const QString& line);
 
     TailWidgetSignals signals;
     // Lines received while paused, oldest first, not converted yet.
@@ -38,10 +36,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // A line is converted as it is written; a turn of the event loop writes
-    // for this long at most.
-    static constexpr int turn_budget_ms = 10;
-    PaneWriter* writer = nullptr; // a child of log_tail_txt
+    void show_line(const QString& line);
 };
 
 // Where the log tail window would open: 10 pixels right of the main window,

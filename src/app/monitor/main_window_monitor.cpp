@@ -1,46 +1,48 @@
-// The program log monitor: the controller's "log" notifications, filtered by
-// level and written in colour to the monitor pane; find and a context menu on
+// The program log monitor: the controller's "log" notifications, kept in the
+// monitor pane's store of lines with their program and level words and shown
+// in colour through the chosen level and program; find and a context menu on
 // both log panes.
 #include "logging.h"
 #include "logs/monitor_filter.h"
-#include "logs/monitor_history.h"
 #include "one_line_text.h"
 #include "orvane_client.h"
-#include "panes/pane_writer.h"
+#include "panes/log_pane_view.h"
 #include "panes/text_pane_tools.h"
 
-#include <QElapsedTimer>
-#include <QTimer>
-#include <algorithm>
+#include <QColor>
 #include <chrono>
 #include <optional>
 
 namespace
 {
 
-// A turn of the event loop writes monitor lines for this long at most.
-constexpr int monitor_turn_budget_ms = 20;
+// What the monitor's kept lines may cost at most, besides their number (the
+// Lines Kept preference): 100,000 lines of up to 10,000 characters would be
+// gigabytes. 64 MiB holds the default 100,000 lines of 600 characters, far
+// longer than controllers' log lines run, and keeps the pane's memory under
+// a hundred megabytes whatever comes.
+constexpr std::int64_t monitor_max_bytes = std::int64_t(64) << 20;
 
-QColor color_of(LogColor color, const Theme& theme)
+LineColor color_of(LogColor color, const Theme& theme)
 {
     switch (color) {
     case LogColor::Green:
-        return QColor(theme.log_green);
+        return QColor(theme.log_green).rgba();
     case LogColor::Blue:
-        return QColor(theme.log_blue);
+        return QColor(theme.log_blue).rgba();
     case LogColor::Yellow:
-        return QColor(theme.log_yellow);
+        return QColor(theme.log_yellow).rgba();
     case LogColor::Orange:
-        return QColor(theme.log_orange);
+        return QColor(theme.log_orange).rgba();
     case LogColor::Red:
-        return QColor(theme.log_red);
+        return QColor(theme.log_red).rgba();
     case LogColor::Text:
         break;
     }
-    return QColor(theme.default_text_color);
+    return QColor(theme.default_text_color).rgba();
 }
 
-// The program's id as shown: its text, "" when it is missing or null, and
+// The program's id as sent: its text, "" when it is missing or null, and
 // compact JSON for any other kind of value.
 QString program_id_of(const Json& params)
 {
@@ -48,6 +50,16 @@ QString program_id_of(const Json& params)
     if (id == params.end() || id->is_null())
         return {};
     return QString::fromStdString(id->is_string() ? id->get<std::string>() : one_line(*id));
+}
+
+// An id the store names no more (it names max_programs at most) is shown cut
+// as the store cuts the ids it names.
+QString cut_program_id(const QString& id)
+{
+    qsizetype length = std::min<qsizetype>(id.size(), LineStore::max_program_characters);
+    if (length < id.size() && length > 0 && id.at(length - 1).isHighSurrogate())
+        --length;
+    return id.left(length);
 }
 
 } // namespace
@@ -59,10 +71,10 @@ void MainWindow::set_up_monitor()
     QObject::connect(monitor_log_level_cmb, &QComboBox::currentIndexChanged, this,
                      &MainWindow::on_monitor_log_level);
     on_monitor_log_level(0); // every start begins with all output
-    monitor_program_cmb->addItem(all_programs);
+    monitor_program_cmb->addItem(all_programs, 0u);
     QObject::connect(monitor_program_cmb, &QComboBox::currentIndexChanged, this,
-                     &MainWindow::rewrite_monitor);
-    monitor_history.set_max_lines(preferences.monitor_max_lines);
+                     &MainWindow::show_monitor_choice);
+    monitor_output_txt->set_max_bytes(monitor_max_bytes);
 
     // Set before it is bound, so that restoring it saves nothing.
     show_program_name_chk->setChecked(preferences.show_program_name);
@@ -70,10 +82,9 @@ void MainWindow::set_up_monitor()
                      &MainWindow::on_show_program_name);
     QObject::connect(monitor_clear_btn, &QPushButton::clicked, this, &MainWindow::on_monitor_clear);
 
-    monitor_writer = new PaneWriter(monitor_output_txt, monitor_turn_budget_ms);
-    monitor_writer->set_auto_scroll(auto_scroll->isChecked());
-    QObject::connect(auto_scroll, &QCheckBox::toggled, monitor_writer,
-                     &PaneWriter::set_auto_scroll);
+    monitor_output_txt->set_auto_scroll(auto_scroll->isChecked());
+    QObject::connect(auto_scroll, &QCheckBox::toggled, monitor_output_txt,
+                     &LogPaneView::set_auto_scroll);
 
     TextPaneTools::install(monitor_output_txt, logger, QStringLiteral("monitor.txt"));
     TextPaneTools::install(debug_txt, logger, QStringLiteral("debug.txt"));
@@ -88,76 +99,70 @@ void MainWindow::process_log(const Json& message)
         logger->debug("Log notification without a text params.log: {}", log_text(message));
         return;
     }
-    MonitorLine line{monitor_time_stamp(std::chrono::system_clock::now()), program_id_of(*params),
-                     QString::fromStdString(logging::cut_line(log->get_ref<const std::string&>(),
-                                                              max_monitor_line_characters))};
-    // Listed by its id as a line shows it; chosen, it matches the whole id.
-    if (monitor_history.add(line))
-        monitor_program_cmb->addItem(one_line_text(line.program_id), line.program_id);
-    // While the kept lines are written again, that pass writes this one too.
-    if (!monitor_rewriting && monitor_shows(line))
-        write_monitor_line(line);
-}
+    const QString id = program_id_of(*params);
+    LineStore& store = monitor_output_txt->store();
+    const std::uint32_t program = store.program_of(id);
+    list_monitor_program(program);
 
-bool MainWindow::monitor_shows(const MonitorLine& line) const
-{
-    const QString program = monitor_program_cmb->currentData().toString();
-    return (monitor_program_cmb->currentIndex() <= 0 || line.program_id == program) &&
-           MonitorFilter(preferences.log_levels, preferences.monitor_level).shows(line.text);
-}
-
-void MainWindow::write_monitor_line(const MonitorLine& line)
-{
-    std::optional<QString> program_id;
+    const QString text = monitor_line_text(log->get_ref<const std::string&>());
+    std::optional<QString> shown_id;
     if (preferences.show_program_name)
-        program_id = line.program_id;
-    const LogPieces pieces = monitor_pieces(line.stamp, line.text, program_id);
+        shown_id = program != 0 ? store.program_name(program) : cut_program_id(id);
+    const LogPieces pieces =
+        monitor_pieces(monitor_time_stamp(std::chrono::system_clock::now()), text, shown_id);
 
-    // Coloured now: a theme chosen later leaves written lines as they are.
-    std::vector<PaneWriter::Piece> painted;
+    // Coloured now: a theme chosen later leaves kept lines as they are.
+    std::vector<LinePiece> painted;
     painted.reserve(pieces.size());
     for (const LogPiece& piece : pieces)
         painted.push_back({piece.text, color_of(piece.color, theme)});
-    monitor_writer->append(std::move(painted));
+    monitor_output_txt->append(painted, program, level_bits(preferences.log_levels, text));
 }
 
-// The level or the program shown changed: the pane shows the kept lines
-// again through the new choice, a share of them each turn of the event loop.
-void MainWindow::rewrite_monitor()
+// The box offers each program the store names, once, as its first line comes.
+void MainWindow::list_monitor_program(std::uint32_t program)
 {
-    if (!monitor_writer)
+    if (program == 0 || !monitor_programs_listed.insert(program).second)
         return;
-    monitor_writer->clear();
-    monitor_rewrite_next = monitor_history.first_number();
-    monitor_rewriting = true;
-    continue_monitor_rewrite();
+    const QString id = monitor_output_txt->store().program_name(program);
+    monitor_program_cmb->addItem(one_line_text(id), program);
+    monitor_program_cmb->setItemData(monitor_program_cmb->count() - 1, id, Qt::ToolTipRole);
 }
 
-void MainWindow::continue_monitor_rewrite()
+// Back to "All programs" alone: the ids listed so far are listed again as
+// their next lines come.
+void MainWindow::empty_monitor_programs()
 {
-    if (!monitor_rewriting)
+    monitor_programs_listed.clear();
+    if (monitor_program_cmb->count() <= 1)
         return;
-    QElapsedTimer clock;
-    clock.start();
-    for (int written = 0; monitor_rewrite_next < monitor_history.end_number(); ++written) {
-        // Lines dropped meanwhile are skipped.
-        monitor_rewrite_next = std::max(monitor_rewrite_next, monitor_history.first_number());
-        const MonitorLine& line = monitor_history.line(monitor_rewrite_next++);
-        if (monitor_shows(line))
-            write_monitor_line(line);
-        if (written % 256 == 255 && clock.elapsed() >= monitor_turn_budget_ms) {
-            QTimer::singleShot(0, this, &MainWindow::continue_monitor_rewrite);
-            return;
-        }
+    monitor_program_cmb->setCurrentIndex(0);
+    while (monitor_program_cmb->count() > 1)
+        monitor_program_cmb->removeItem(monitor_program_cmb->count() - 1);
+}
+
+// The level and the program chosen pick the pane's rows from the kept lines
+// by the level words and the program each line was given when it came.
+void MainWindow::show_monitor_choice()
+{
+    const MonitorFilter level(preferences.log_levels, preferences.monitor_level);
+    const std::uint32_t program =
+        monitor_program_cmb->currentIndex() > 0 ? monitor_program_cmb->currentData().toUInt() : 0;
+    const bool every_level = level.search_words().isEmpty();
+    if (every_level && program == 0) {
+        monitor_output_txt->set_shows(nullptr);
+        return;
     }
-    monitor_rewriting = false;
+    monitor_output_txt->set_shows([level, program](const LineStore& store, std::uint64_t line) {
+        return (program == 0 || store.program(line) == program) && level.shows(store.levels(line));
+    });
 }
 
 void MainWindow::on_monitor_log_level(int)
 {
     preferences.monitor_level = monitor_log_level_cmb->currentText();
     save_preferences();
-    rewrite_monitor();
+    show_monitor_choice();
 }
 
 void MainWindow::on_show_program_name(bool checked)
@@ -168,7 +173,6 @@ void MainWindow::on_show_program_name(bool checked)
 
 void MainWindow::on_monitor_clear()
 {
-    monitor_writer->clear();
-    monitor_history.clear(); // a later choice of level or program brings none back
-    monitor_rewriting = false;
+    monitor_output_txt->clear();
+    empty_monitor_programs();
 }

@@ -1,6 +1,9 @@
 #include "monitor_filter.h"
 
+#include "logging.h"
+
 #include <QDateTime>
+#include <algorithm>
 #include <array>
 
 namespace
@@ -37,8 +40,37 @@ MonitorFilter::MonitorFilter(const QStringList& log_levels, const QString& monit
     show_all = monitor_level == all_output || from < 0;
     if (show_all)
         return;
-    for (qsizetype i = from; i < log_levels.size(); ++i)
+    for (qsizetype i = from; i < log_levels.size(); ++i) {
         words << log_levels[i].toUpper();
+        if (i < max_level_words)
+            mask |= std::uint8_t(1u << i);
+    }
+}
+
+std::uint8_t level_bits(const QStringList& log_levels, QStringView line)
+{
+    std::uint8_t bits = 0;
+    const qsizetype count = std::min<qsizetype>(log_levels.size(), max_level_words);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (line.contains(log_levels[i].toUpper(), Qt::CaseSensitive))
+            bits |= std::uint8_t(1u << i);
+    }
+    return bits;
+}
+
+QString monitor_line_text(std::string_view log)
+{
+    std::string_view end;
+    if (log.ends_with("\r\n"))
+        end = log.substr(log.size() - 2);
+    else if (log.ends_with('\n'))
+        end = log.substr(log.size() - 1);
+    const std::string_view body = log.substr(0, log.size() - end.size());
+    std::string kept = logging::cut_line(body, max_monitor_line_characters);
+    if (kept.size() == body.size())
+        return QString::fromUtf8(log.data(), qsizetype(log.size())); // whole: nothing cut
+    kept += end;
+    return QString::fromStdString(kept);
 }
 
 bool MonitorFilter::shows(const QString& line) const
