@@ -144,6 +144,10 @@ private Q_SLOTS:
     void appends_are_laid_out_once_a_turn();
     void selects_with_the_mouse_and_copies_data();
     void selects_with_the_mouse_and_copies();
+    void holds_the_rows_while_the_mouse_selects_data();
+    void holds_the_rows_while_the_mouse_selects();
+    void drags_past_an_edge_scroll_data();
+    void drags_past_an_edge_scroll();
     void selects_with_the_keys_data();
     void selects_with_the_keys();
     void selects_all_and_copies_data();
@@ -416,6 +420,73 @@ void TestLogPaneView::selects_with_the_mouse_and_copies()
     pane.view->setFocus();
     QTest::keyClick(pane.view, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+}
+
+void TestLogPaneView::holds_the_rows_while_the_mouse_selects_data()
+{
+    QTest::addColumn<int>("appended"); // while the button is held
+    QTest::newRow("none") << 0;
+    QTest::newRow("a few") << 5;
+    QTest::newRow("more than fit") << 100;
+}
+
+// AutoScroll follows the newest line, but not under a selection being made.
+void TestLogPaneView::holds_the_rows_while_the_mouse_selects()
+{
+    QFETCH(int, appended);
+    Pane pane;
+    pane.lines(numbered(0, 40));
+    QVERIFY(pane.show());
+    QWidget* surface = pane.view->viewport();
+    QCOMPARE(pane.view->first_visible_row(), 30);
+    QTest::mousePress(surface, Qt::LeftButton, {}, point_of(*pane.view, 32, 0));
+    pane.lines(numbered(40, 40 + appended));
+    QCoreApplication::processEvents();
+    QCOMPARE(pane.view->first_visible_row(), 30);
+    QTest::mouseMove(surface, point_of(*pane.view, 33, 4));
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, point_of(*pane.view, 33, 4));
+    QCOMPARE(pane.view->selected_text(), QStringLiteral("line 32\nline"));
+    QCoreApplication::processEvents();
+    QCOMPARE(pane.view->last_visible_row(), 40 + appended - 1); // following again
+    QCOMPARE(pane.view->selected_text(), QStringLiteral("line 32\nline"));
+}
+
+void TestLogPaneView::drags_past_an_edge_scroll_data()
+{
+    QTest::addColumn<int>("top");     // the first row in sight
+    QTest::addColumn<int>("pressed"); // a row in sight
+    QTest::addColumn<bool>("down");   // held below the bottom, or above the top
+
+    QTest::newRow("below the bottom") << 0 << 5 << true;
+    QTest::newRow("above the top") << 30 << 35 << false;
+}
+
+void TestLogPaneView::drags_past_an_edge_scroll()
+{
+    QFETCH(int, top);
+    QFETCH(int, pressed);
+    QFETCH(bool, down);
+
+    Pane pane;
+    pane.lines(numbered(0, 40));
+    QVERIFY(pane.show());
+    pane.view->set_auto_scroll(false);
+    pane.view->verticalScrollBar()->setValue(top);
+    QWidget* surface = pane.view->viewport();
+    QTest::mousePress(surface, Qt::LeftButton, {}, point_of(*pane.view, pressed, 0));
+    const QPoint outside(20, down ? surface->height() + 5 : -5);
+    QTest::mouseMove(surface, outside);
+    // Held there, with no more moves, the rows go on scrolling.
+    QTRY_VERIFY(down ? pane.view->first_visible_row() >= top + 5
+                     : pane.view->first_visible_row() <= top - 5);
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, outside);
+    const int reached = pane.view->rows().row_of(down ? pane.view->selection_end().line
+                                                      : pane.view->selection_start().line);
+    QVERIFY2(down ? reached >= pressed + 5 : reached <= pressed - 5,
+             qPrintable(QString::number(reached)));
+    const QString selected = pane.view->selected_text();
+    QVERIFY(down ? selected.startsWith(QStringLiteral("line %1\n").arg(pressed))
+                 : selected.endsWith(QStringLiteral("\n")));
 }
 
 void TestLogPaneView::selects_with_the_keys_data()

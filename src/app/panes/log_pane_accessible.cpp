@@ -47,6 +47,8 @@ LogPaneView* LogPaneAccessible::view() const
 int LogPaneAccessible::childCount() const
 {
     const LogPaneView* pane = view();
+    if (!pane)
+        return 0;
     return std::max(0, pane->last_visible_row() - pane->first_visible_row() + 1);
 }
 
@@ -68,7 +70,7 @@ QAccessibleInterface* LogPaneAccessible::child(int index) const
 int LogPaneAccessible::indexOfChild(const QAccessibleInterface* child) const
 {
     const auto* row = dynamic_cast<const LogRowAccessible*>(child);
-    if (!row || row->parent() != this)
+    if (!row || !view() || row->parent() != this)
         return -1;
     const int at = row->row();
     return at < 0 ? -1 : at - view()->first_visible_row();
@@ -77,6 +79,8 @@ int LogPaneAccessible::indexOfChild(const QAccessibleInterface* child) const
 QAccessibleInterface* LogPaneAccessible::childAt(int x, int y) const
 {
     LogPaneView* pane = view();
+    if (!pane)
+        return nullptr;
     const QPoint at = pane->viewport()->mapFromGlobal(QPoint(x, y));
     for (int index = 0, count = childCount(); index < count; ++index) {
         if (pane->row_rect(pane->first_visible_row() + index).contains(at))
@@ -87,6 +91,7 @@ QAccessibleInterface* LogPaneAccessible::childAt(int x, int y) const
 
 void LogPaneAccessible::rows_changed()
 {
+    // (Called by the view itself, so it is there.)
     std::vector<QAccessible::Id> gone;
     for (auto each = rows.begin(); each != rows.end();) {
         const int row =

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -25,6 +26,9 @@ constexpr std::int64_t default_max_bytes = 64LL * 1024 * 1024;
 
 // Room between the frame and the text on either side, as a text document's margin.
 constexpr int text_margin = 4;
+
+// How often a drag held past an edge scrolls a row.
+constexpr int drag_scroll_ms = 50;
 
 // Posted to the view by the first append of a turn of the event loop: the
 // rows catch up with the store once, however many lines came.
@@ -71,6 +75,10 @@ struct LogPaneView::State {
     LinePosition anchor;
     LinePosition cursor;
     bool selecting = false; // the mouse is held down in the pane
+    // While the mouse is held past the top or bottom, the rows go on
+    // scrolling towards it, a row a tick.
+    QTimer drag_scroll;
+    QPoint drag_point;
 
     QString highlight;
     Qt::CaseSensitivity highlight_case = Qt::CaseInsensitive;
@@ -90,6 +98,8 @@ LogPaneView::LogPaneView(QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     verticalScrollBar()->setSingleStep(1);
+    state->drag_scroll.setInterval(drag_scroll_ms);
+    QObject::connect(&state->drag_scroll, &QTimer::timeout, this, &LogPaneView::drag_on);
     state->layouts.set_font(font());
     update_metrics();
     state->top_line = state->store.end_number();
@@ -239,7 +249,8 @@ void LogPaneView::lay_out_rows()
     s.adjusting = true;
     vertical->setRange(0, bottom);
     vertical->setPageStep(page);
-    if (s.auto_scroll)
+    // A selection being made with the mouse holds the rows where they are.
+    if (s.auto_scroll && !s.selecting)
         vertical->setValue(bottom);
     else
         vertical->setValue(std::min(s.filter.row_of(s.top_line), bottom));
@@ -595,15 +606,29 @@ void LogPaneView::mouseMoveEvent(QMouseEvent* event)
         QAbstractScrollArea::mouseMoveEvent(event);
         return;
     }
-    // Dragging past an edge scrolls on, a row at a time.
-    const QPoint point = event->position().toPoint();
-    QScrollBar* vertical = verticalScrollBar();
-    if (point.y() < 0)
-        vertical->setValue(vertical->value() - 1);
-    else if (point.y() > viewport()->height())
-        vertical->setValue(vertical->value() + 1);
-    set_selection(state->anchor, position_at(point));
+    state->drag_point = event->position().toPoint();
+    const bool past_an_edge =
+        state->drag_point.y() < 0 || state->drag_point.y() >= viewport()->height();
+    if (past_an_edge && !state->drag_scroll.isActive()) {
+        drag_on();
+        state->drag_scroll.start();
+    } else if (!past_an_edge) {
+        state->drag_scroll.stop();
+        set_selection(state->anchor, position_at(state->drag_point));
+    }
     event->accept();
+}
+
+// One step of a drag held past the top or the bottom: a row further that way.
+void LogPaneView::drag_on()
+{
+    if (!state->selecting) {
+        state->drag_scroll.stop();
+        return;
+    }
+    QScrollBar* vertical = verticalScrollBar();
+    vertical->setValue(vertical->value() + (state->drag_point.y() < 0 ? -1 : 1));
+    set_selection(state->anchor, position_at(state->drag_point));
 }
 
 void LogPaneView::mouseReleaseEvent(QMouseEvent* event)
@@ -613,6 +638,9 @@ void LogPaneView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     state->selecting = false;
+    state->drag_scroll.stop();
+    state->layout_pending = true; // AutoScroll follows again
+    mark_dirty();
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (clipboard->supportsSelection() && has_selection())
         clipboard->setText(selected_text(), QClipboard::Selection);

@@ -107,6 +107,7 @@ private:
     void show_position(LinePosition at, int length);
     LinePosition position_at(const QPoint& point) const;
     void move_cursor(int rows, int column, bool keep_anchor);
+    void drag_on();
 
     struct State;
     std::unique_ptr<State> state;
