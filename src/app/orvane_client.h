@@ -173,8 +173,6 @@ public:
     void send_from_api_command_tool(const Json& request);
 
     void on_set_palette();
-    // Widens a card list so that a card of `card_width` shows whole.
-    void fit_list_to_cards(QScrollArea* list, int card_width);
 
     void on_logging(const QString& text);
     void on_debug_log_level(int index);
