@@ -30,6 +30,9 @@ namespace
 const QString application_name = QStringLiteral("Orvane Client");
 const QString application_version = QStringLiteral("v0.1.6");
 const QString application_icon = QStringLiteral("orvane.png");
+// With the monitor and the debug pane shown the window still fits a 1366x768
+// screen under a desktop's panels and title bar (about 690 px high).
+constexpr int panes_shrink_to_lines = 2;
 
 // What the debug pane's kept records may cost at most, besides their number
 // (the Lines Kept preference, 20,000 by default): its records are cut at
@@ -125,10 +128,14 @@ MainWindow::MainWindow(QWidget* parent)
     else
         username_txt->setFocus();
 
+    for (QAbstractScrollArea* pane : {static_cast<QAbstractScrollArea*>(monitor_output_txt),
+                                      static_cast<QAbstractScrollArea*>(debug_txt)})
+        let_shrink_to_lines(pane, panes_shrink_to_lines);
     // The form's size, or less on a smaller screen; the window system
-    // places it.
-    resize(size().boundedTo(available_area(this).size()));
+    // places it, and once its frame is known it is kept wholly on the screen.
+    fit_to_screen(this);
     show();
+    after_first_paint(this, [this] { keep_inside_screen(this); });
 }
 
 // What the first paint does not need waits for it: each step would hold the

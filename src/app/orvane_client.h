@@ -176,8 +176,6 @@ public:
     void on_set_palette();
     // Sets `theme` and the window's style sheet.
     void use_theme(const Theme& chosen);
-    // Widens a card list so that a card of `card_width` shows whole.
-    void fit_list_to_cards(QScrollArea* list, int card_width);
 
     void on_logging(const QString& text);
     void on_debug_log_level(int index);

@@ -1,5 +1,6 @@
 // orvane-window-shots: renders the real main window, connected to an in-process
-// simulated controller, to PNG files in the dark and the light theme.
+// simulated controller, to PNG files in the dark and the light theme. Every
+// window is shown at the size it opens with on the screen it runs on.
 // Opens sockets: run it only inside a private network namespace (tools/isolated.sh).
 #include "network_isolation.h"
 #include "orvane_client.h"
@@ -20,7 +21,6 @@ namespace
 
 const QString sim_password = QStringLiteral("demo-password");
 const QString sim_address = QStringLiteral("127.0.0.1");
-const QSize window_size(1280, 860);
 constexpr int connect_timeout_ms = 10000;
 constexpr int wanted_debug_lines = 6;
 constexpr int wanted_timeline_messages = 30; // log lines of every level in the monitor
@@ -82,7 +82,6 @@ int main(int argc, char* argv[])
     // The icon is set once the window has been painted.
     if (!QTest::qWaitFor([&] { return !window.windowIcon().availableSizes().isEmpty(); }, 5000))
         return fail(QStringLiteral("the window icon was not found in %1").arg(window.icons_path));
-    window.resize(window_size);
     const int dark_index = window.palette_cmb->findText(QStringLiteral("dark"));
     if (dark_index < 0)
         return fail(QStringLiteral("there is no \"dark\" palette"));
@@ -168,7 +167,6 @@ int main(int argc, char* argv[])
             error = QStringLiteral("the upload preview did not open");
             return false;
         }
-        window.upload_preview->resize(640, 360);
         QTest::qWait(300);
         const bool saved = save_shot(*window.upload_preview, out_dir,
                                      QStringLiteral("upload-preview-%1.png").arg(theme), &error);
@@ -209,7 +207,6 @@ int main(int argc, char* argv[])
     if (!QTest::qWaitFor([&] { return !tool->reply_txt->toPlainText().isEmpty(); },
                          connect_timeout_ms))
         return fail(QStringLiteral("the API tool showed no reply"));
-    tool->resize(560, 420);
     QTest::qWait(300);
     if (!save_shot(*tool, out_dir, QStringLiteral("api-tool.png"), &error))
         return fail(error);

@@ -1,5 +1,6 @@
 // The window's side of the list filters: what each list's filter looks in,
 // and a shortcut to the filter of the tab in front.
+#include "cards/card_list_width.h"
 #include "cards/list_filter.h"
 #include "devices/device.h"
 #include "discovered/discovered.h"
@@ -33,6 +34,8 @@ void MainWindow::set_up_filters()
                                     cards_of(devices));
     discovered_filter = new ListFilter(discovered_filter_txt, discovered_filter_count_lbl,
                                        discovered_scroll, cards_of(discovered));
+    for (QScrollArea* list : {programs_scroll, devices_scroll, discovered_scroll})
+        keep_as_wide_as_cards(list);
 
     auto* to_filter = new QShortcut(filter_shortcut, this);
     QObject::connect(to_filter, &QShortcut::activated, this, [this] {

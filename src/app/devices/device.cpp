@@ -104,7 +104,6 @@ void Device::fill_card()
                                             [this] { get_descriptor(); }),
                        });
     set_status();
-    parent->fit_list_to_cards(parent->devices_scroll, window->sizeHint().width());
 }
 
 void Device::set_status()

@@ -71,16 +71,13 @@ void MainWindow::process_devices(const Json& list)
     // Cards go in at their index in ascending order, so the cards already
     // shown never move and each new card lands where its record is.
     std::optional<CardListBatch> batch(std::in_place, devices_scroll);
-    int widest_card = 0;
     for (std::size_t index = 0; index < devices.size(); ++index) {
         Device* device = devices[index].get();
         if (device->added_to_status)
             continue;
         device->add_status(this, int(index));
         device->set_status();
-        widest_card = std::max(widest_card, device->window->sizeHint().width());
     }
-    fit_list_to_cards(devices_scroll, widest_card);
     devices_filter->apply();
     batch.reset();
 }

@@ -43,16 +43,12 @@ void MainWindow::process_discovered(const Json& list)
 
     // Cards go in at their index in ascending order, so the cards already
     // shown never move and each new card lands where its record is.
-    int widest_card = 0;
     for (std::size_t index = 0; index < discovered.size(); ++index) {
         Discovered* record = discovered[index].get();
         if (record->added_to_status)
             continue;
         record->add_status(this, int(index));
-        record->window->ensurePolished();
-        widest_card = std::max(widest_card, record->window->sizeHint().width());
     }
-    fit_list_to_cards(discovered_scroll, widest_card);
     discovered_filter->apply();
 }
 

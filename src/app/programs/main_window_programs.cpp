@@ -66,7 +66,6 @@ void MainWindow::process_programs(const Json& listing)
     // Cards go in at their index in ascending order, so the cards already
     // shown never move and each new card lands where its record is.
     std::optional<CardListBatch> batch(std::in_place, programs_scroll);
-    int widest_card = 0;
     for (std::size_t index = 0; index < programs.size();) {
         Program* program = programs[index].get();
         if (program->added_to_status) {
@@ -74,7 +73,6 @@ void MainWindow::process_programs(const Json& listing)
             continue;
         }
         program->add_status(this, int(index));
-        widest_card = std::max(widest_card, program->window->sizeHint().width());
         program->update_status();
         // A program listed in state "DELETED" has just dropped its own record.
         if (index >= programs.size() || programs[index].get() != program)
@@ -83,20 +81,8 @@ void MainWindow::process_programs(const Json& listing)
             program->reattach();
         ++index;
     }
-    fit_list_to_cards(programs_scroll, widest_card);
     programs_filter->apply();
     batch.reset();
-}
-
-// Cards have a fixed size and the lists never scroll sideways: a list grows
-// wide enough to show its widest card whole, beside its vertical scroll bar.
-void MainWindow::fit_list_to_cards(QScrollArea* list, int card_width)
-{
-    const QMargins margins = list->widget()->layout()->contentsMargins();
-    const int wanted = card_width + margins.left() + margins.right() +
-                       list->verticalScrollBar()->sizeHint().width();
-    if (wanted > list->minimumWidth())
-        list->setMinimumWidth(wanted);
 }
 
 void MainWindow::process_program_event(const Json& message)

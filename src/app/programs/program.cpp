@@ -8,8 +8,6 @@
 #include "widgets/shown_as_typed.h"
 
 #include <QDir>
-#include <QFont>
-#include <QFontMetrics>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
@@ -50,32 +48,17 @@ namespace
 {
 
 // The size of a card with its form built, in `list` (whose style sheet
-// decides paddings and fonts), for `title`. Measured once per list on a card
-// that is never shown.
-QSize card_size(QWidget* list, const QString& title)
+// decides paddings and fonts; the themes differ only in colours): the same
+// for every title, which is cut to the controls' width. Measured once per
+// list on a card that is never shown.
+QSize card_size(QWidget* list)
 {
     const char* const measured = "program_card_size";
-    const char* const title_room = "program_card_title_room";
-    const char* const title_font = "program_card_title_font";
     if (!list->property(measured).isValid()) {
         ProgramWidget prototype(QString(), list);
         list->setProperty(measured, prototype.polished_size());
-        // What a card needs beside a title too long for its controls.
-        const QString long_title(60, QLatin1Char('M'));
-        prototype.program_box->setTitle(long_title);
-        prototype.layout()->activate();
-        const int long_width = prototype.sizeHint().width();
-        list->setProperty(title_room,
-                          long_width -
-                              prototype.program_box->fontMetrics().horizontalAdvance(long_title));
-        list->setProperty(title_font, prototype.program_box->font());
     }
-    QSize size = list->property(measured).toSize();
-    const int for_title = QFontMetrics(list->property(title_font).value<QFont>())
-                              .horizontalAdvance(one_line_text(title)) +
-                          list->property(title_room).toInt();
-    size.setWidth(std::max(size.width(), for_title));
-    return size;
+    return list->property(measured).toSize();
 }
 
 } // namespace
@@ -84,7 +67,7 @@ ProgramWidget::ProgramWidget(const QString& title, QWidget* list)
     : LazyCard(list)
 {
     if (!title.isNull())
-        set_placeholder_size(card_size(list, title));
+        set_placeholder_size(card_size(list));
 }
 
 void ProgramWidget::build_form()
@@ -135,7 +118,6 @@ void Program::fill_card()
     window->disabled_chk->setChecked(shown_disabled);
     if (shown_colours)
         paint_colours();
-    parent->fit_list_to_cards(parent->programs_scroll, window->sizeHint().width());
     connections = watch_card_controls(
         {window->attached_chk, window->start_btn, window->restart_btn, window->stop_btn,
          window->disabled_chk, window->delete_btn, window->download_btn},

@@ -1,5 +1,6 @@
 #include "screen_fit.h"
 
+#include <QAbstractScrollArea>
 #include <QGuiApplication>
 #include <QMargins>
 #include <QScreen>
@@ -30,18 +31,64 @@ QRect available_area(const QWidget* widget)
     return screen ? screen->availableGeometry() : QRect();
 }
 
+namespace
+{
+
+// A title bar and thin borders as common desktops draw them; larger than most
+// so that a window sized with it fits under any of them.
+const QMargins assumed_frame(8, 40, 8, 8);
+
+QMargins frame_of(const QWidget* shown)
+{
+    const QRect inner = shown->geometry(), outer = shown->frameGeometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                    outer.right() - inner.right(), outer.bottom() - inner.bottom());
+}
+
+} // namespace
+
+QMargins frame_margins(const QWidget* window, const QWidget* beside)
+{
+    if (window->isVisible()) {
+        const QMargins own = frame_of(window);
+        if (!own.isNull())
+            return own;
+    }
+    if (beside && beside->window() != window && beside->window()->isVisible()) {
+        const QMargins theirs = frame_of(beside->window());
+        if (!theirs.isNull())
+            return theirs;
+    }
+    return assumed_frame;
+}
+
+void fit_to_screen(QWidget* window)
+{
+    const QRect area = available_area(window);
+    if (area.isEmpty())
+        return;
+    window->resize(window->size().boundedTo(area.size().shrunkBy(frame_margins(window))));
+}
+
+void keep_inside_screen(QWidget* window)
+{
+    const QRect area = available_area(window);
+    if (area.isEmpty() || !window->isVisible() || area.contains(window->frameGeometry()))
+        return;
+    place_inside_screen(window, window->pos(), window);
+}
+
+void let_shrink_to_lines(QAbstractScrollArea* pane, int lines)
+{
+    // Room for the frame and the paddings that the style sheet adds once the
+    // pane is polished.
+    constexpr int frame_and_padding = 16;
+    pane->setMinimumHeight(pane->fontMetrics().lineSpacing() * lines + frame_and_padding);
+}
+
 void place_inside_screen(QWidget* window, QPoint wanted, const QWidget* beside)
 {
-    // The window system's frame is known once a window is shown; before, the
-    // frame of the window beside it stands in for it.
-    const auto frame_of = [](const QWidget* shown) {
-        const QRect inner = shown->geometry(), outer = shown->frameGeometry();
-        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
-                        outer.right() - inner.right(), outer.bottom() - inner.bottom());
-    };
-    QMargins frame = frame_of(window);
-    if (frame.isNull() && beside && beside->window()->isVisible())
-        frame = frame_of(beside->window());
+    const QMargins frame = frame_margins(window, beside);
     const QSize frame_size(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QRect placed =
         inside_area(QRect(wanted, window->size() + frame_size), available_area(beside));
