@@ -779,9 +779,10 @@ void TestLogPaneView::saves_the_rows_shown_data()
     QTest::addColumn<int>("levels");
     QTest::addColumn<QString>("saved");
 
-    QTest::newRow("every line") << 0 << "a1\nGrüße 😀 <b>2\nc1";
-    QTest::newRow("a choice") << 1 << "a1\nc1";
+    QTest::newRow("every line") << 0 << "a1\nGrüße 😀 <b>2\nc1\n";
+    QTest::newRow("a choice") << 1 << "a1\nc1\n";
     QTest::newRow("nothing shown") << 8 << "";
+    QTest::newRow("the last line unended") << 4 << "d4";
 }
 
 void TestLogPaneView::saves_the_rows_shown()
@@ -792,6 +793,9 @@ void TestLogPaneView::saves_the_rows_shown()
     Pane pane;
     for (const QString& line : QStringList{"a1", "Grüße 😀 <b>2", "c1"})
         pane.lines({line}, std::uint8_t(line.right(1).toInt()));
+    // Unended, it is saved as it stands.
+    if (levels == 4)
+        pane.view->append({{"d4", pane_text_color}}, 0, 4);
     if (levels != 0)
         pane.view->set_shows([levels](const LineStore& store, std::uint64_t n) {
             return (store.levels(n) & levels) != 0;

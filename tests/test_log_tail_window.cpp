@@ -364,7 +364,7 @@ void TestLogTailWindow::find_copy_and_save_are_there()
     QCOMPARE(tail->log_tail_txt->selected_text(), QStringLiteral("second"));
 
     tools->copy_all();
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("red line\nsecond"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("red line\nsecond\n"));
 
     QTemporaryDir folder;
     const QString path = folder.filePath("tail.txt");
@@ -372,7 +372,7 @@ void TestLogTailWindow::find_copy_and_save_are_there()
     tools->save_as();
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(saved.readAll(), QByteArray("red line\nsecond"));
+    QCOMPARE(saved.readAll(), QByteArray("red line\nsecond\n"));
 }
 
 void TestLogTailWindow::failed_tail_is_reported()

@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -305,9 +306,21 @@ private Q_SLOTS:
                 {{{"id", "w"}, {"realIP", "1"}, {"name", "N"}, {"location", wide.toStdString()}}}));
         const DiscoveredWidget* card = cards(*window).value(0);
         QVERIFY(card);
-        QVERIFY(window->discovered_scroll->minimumWidth() >=
-                card->sizeHint().width() +
-                    window->discovered_scroll->verticalScrollBar()->sizeHint().width());
+        // The list widens once the card is laid out: the card keeps at least
+        // its least width, and lies whole in the list's view beside the bar.
+        QScrollArea* list = window->discovered_scroll;
+        QTRY_VERIFY(list->minimumWidth() >= card->minimumSizeHint().width() +
+                                                list->verticalScrollBar()->sizeHint().width());
+        window->tab_selector->setCurrentWidget(window->hcontrol_tab);
+        window->show();
+        QTRY_VERIFY2(card->width() >= card->minimumSizeHint().width() &&
+                         card->mapTo(list->viewport(), QPoint(card->width(), 0)).x() <=
+                             list->viewport()->width(),
+                     qPrintable(QStringLiteral("card %1 (least %2) ends at %3 in a view of %4")
+                                    .arg(card->width())
+                                    .arg(card->minimumSizeHint().width())
+                                    .arg(card->mapTo(list->viewport(), QPoint(card->width(), 0)).x())
+                                    .arg(list->viewport()->width())));
     }
 
     // Found controllers join the address list and the saved preferences at

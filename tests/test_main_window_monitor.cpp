@@ -3,6 +3,7 @@
 // the level and name settings, and find and the context menu on both panes.
 #include "log_capture.h"
 #include "panes/find_bar.h"
+#include "panes/text_pane.h"
 #include "panes/text_pane_tools.h"
 #include "window_support.h"
 
@@ -457,7 +458,10 @@ void TestMainWindowMonitor::level_and_program_name_are_saved()
     }
     auto again = open_window();
     QCOMPARE(again->monitor_log_level_cmb->currentText(), QStringLiteral("all output"));
-    QCOMPARE(appdata->saved_preferences().monitor_level, QStringLiteral("all output"));
+    // The start's own save is made once the window is painted.
+    again->show();
+    QVERIFY(QTest::qWaitForWindowExposed(again.get()));
+    QTRY_COMPARE(appdata->saved_preferences().monitor_level, QStringLiteral("all output"));
     QVERIFY(again->show_program_name_chk->isChecked());
     QVERIFY(appdata->saved_preferences().show_program_name);
     QVERIFY(again->auto_scroll->isChecked());
@@ -809,7 +813,8 @@ void TestMainWindowMonitor::context_menu_copies_and_saves()
     QVERIFY(!action(menu.get(), "Copy")->isEnabled()); // nothing selected
 
     action(menu.get(), "Copy All")->trigger();
-    QCOMPARE(QGuiApplication::clipboard()->text(), pane->plain_text());
+    // Every line as it came, the last one's line end too.
+    QCOMPARE(QGuiApplication::clipboard()->text(), text_pane::plain_text(pane));
     action(menu.get(), "Select All")->trigger();
     QCOMPARE(pane->selected_text(), pane->plain_text());
     menu.reset(tools->context_menu());
@@ -826,7 +831,7 @@ void TestMainWindowMonitor::context_menu_copies_and_saves()
     QCOMPARE(suggested, QStringLiteral("monitor.txt"));
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(saved.readAll()), pane->plain_text());
+    QCOMPARE(QString::fromUtf8(saved.readAll()), text_pane::plain_text(pane));
     QVERIFY(pane->plain_text().contains(QStringLiteral("Grüße 😀 <b>\n")));
 }
 

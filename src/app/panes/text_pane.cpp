@@ -58,8 +58,14 @@ void set_extra_selections(QAbstractScrollArea* pane,
 
 QString plain_text(const QAbstractScrollArea* pane)
 {
-    if (const LogPaneView* log = log_pane(pane))
-        return log->plain_text();
+    if (const LogPaneView* log = log_pane(pane)) {
+        // As the lines came: a last line that ended keeps its line end, so
+        // that a saved log ends as a text file does.
+        const LineFilter& rows = log->rows();
+        const int last = rows.row_count() - 1;
+        const bool ended = last >= 0 && log->store().ended(rows.line_at(last));
+        return ended ? log->plain_text() + QLatin1Char('\n') : log->plain_text();
+    }
     return with(pane, [](auto* text) { return text ? text->toPlainText() : QString(); });
 }
 

@@ -21,6 +21,7 @@ QTextCursor cursor(const QAbstractScrollArea* pane);
 void set_cursor(QAbstractScrollArea* pane, const QTextCursor& cursor);
 void set_extra_selections(QAbstractScrollArea* pane,
                           const QList<QTextEdit::ExtraSelection>& selections);
+// All the pane's text, as Copy All and Save As write it.
 QString plain_text(const QAbstractScrollArea* pane);
 // The selection as Copy puts it on the clipboard (line ends as "\n").
 bool has_selection(const QAbstractScrollArea* pane);
