@@ -27,21 +27,6 @@ LogTailWidget* open_tail(MainWindow& window)
     return window.log_tail_widget.get();
 }
 
-// Counts the paints of a widget.
-class PaintCount : public QObject
-{
-public:
-    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        count += event->type() == QEvent::Paint;
-        return false;
-    }
-};
-
 // The pane, one entry per row, each as runs "colour:text" ("text" alone
 // where the text has the pane's own colour); an empty entry last when the
 // last line has ended, where the next one goes.

@@ -83,21 +83,6 @@ QStringList rows_of(const LogPaneView* pane)
     return rows;
 }
 
-// Counts the paints of a widget.
-class PaintCount : public QObject
-{
-public:
-    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        count += event->type() == QEvent::Paint;
-        return false;
-    }
-};
-
 } // namespace
 
 class TestMainWindowMonitor : public QObject

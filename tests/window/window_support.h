@@ -5,6 +5,7 @@
 #include "panes/log_pane_view.h"
 
 #include <QColor>
+#include <QEvent>
 #include <QList>
 #include <QSignalSpy>
 #include <QString>
@@ -12,6 +13,21 @@
 #include <memory>
 
 // Helpers of the suites that drive the real main window.
+
+// Counts the paints of a widget.
+class PaintCount : public QObject
+{
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
 
 struct SavedController {
     QString address;
