@@ -140,19 +140,10 @@ int main(int argc, char** argv)
         figures += QStringLiteral("%1=%2 ").arg(QLatin1String(name), values.join(','));
     };
     long long lowest = std::numeric_limits<long long>::max();
-    QStringList shown_1s, received_1s, shown_10s, received_10s;
-    for (std::size_t k = 0; k + 1 < samples.size(); ++k) {
+    for (std::size_t k = 0; k + 1 < samples.size(); ++k)
         lowest = std::min(lowest, samples[k + 1].shown - samples[k].shown);
-        shown_1s << QString::number(samples[k + 1].shown - samples[k].shown);
-        received_1s << QString::number(samples[k + 1].received - samples[k].received);
-    }
-    for (std::size_t k = 0; k + 1 < samples.size(); k += 10) {
-        const Sample& a = samples[k];
-        const Sample& b = samples[std::min(k + 10, samples.size() - 1)];
-        const double span = b.seconds - a.seconds;
-        shown_10s << QString::number(std::lround((b.shown - a.shown) / span));
-        received_10s << QString::number(std::lround((b.received - a.received) / span));
-    }
+    const RateLists shown_rates = rate_lists(samples, &Sample::shown);
+    const RateLists received_rates = rate_lists(samples, &Sample::received);
     put("shown_per_s", last.shown / last.seconds);
     put("received_per_s", last.received / last.seconds);
     put("lowest_per_s", lowest);
@@ -171,10 +162,10 @@ int main(int argc, char** argv)
     }
     put("longest_gap_before_ms", longest_gap_before);
     put("longest_gap_after_ms", longest_gap_after);
-    put_list("shown_each_10s", shown_10s);
-    put_list("received_each_10s", received_10s);
-    put_list("shown_each_second", shown_1s);
-    put_list("received_each_second", received_1s);
+    put_list("shown_each_10s", shown_rates.each_10s);
+    put_list("received_each_10s", received_rates.each_10s);
+    put_list("shown_each_second", shown_rates.each_second);
+    put_list("received_each_second", received_rates.each_second);
     figures += QStringLiteral("counted_by=%1 ")
                    .arg(appended ? appended->source() : QStringLiteral("received"));
     figures +=

@@ -292,24 +292,12 @@ private:
         put("checked_lines", received_when_checked);
         put("held_after_check", held_when_checked);
         put("expected_held", expected_held);
-        // Rates in each 10 s (the last one may be shorter), and the lines
-        // received and shown in each second.
-        QStringList received_10s, shown_10s, received_1s, shown_1s;
-        for (std::size_t k = 0; k + 1 < samples.size(); k += 10) {
-            const Sample& a = samples[k];
-            const Sample& b = samples[std::min(k + 10, samples.size() - 1)];
-            const double span = b.seconds - a.seconds;
-            received_10s << QString::number(std::lround((b.received - a.received) / span));
-            shown_10s << QString::number(std::lround((b.shown - a.shown) / span));
-        }
-        for (std::size_t k = 0; k + 1 < samples.size(); ++k) {
-            received_1s << QString::number(samples[k + 1].received - samples[k].received);
-            shown_1s << QString::number(samples[k + 1].shown - samples[k].shown);
-        }
-        put_list("received_each_10s", received_10s);
-        put_list("shown_each_10s", shown_10s);
-        put_list("received_each_second", received_1s);
-        put_list("shown_each_second", shown_1s);
+        const RateLists received_rates = rate_lists(samples, &Sample::received);
+        const RateLists shown_rates = rate_lists(samples, &Sample::shown);
+        put_list("received_each_10s", received_rates.each_10s);
+        put_list("shown_each_10s", shown_rates.each_10s);
+        put_list("received_each_second", received_rates.each_second);
+        put_list("shown_each_second", shown_rates.each_second);
         figures += QStringLiteral("counted_by=%1 ").arg(appended.source());
         figures += QStringLiteral("count_short=%1 ").arg(appended.lost_some() ? "yes" : "no");
         figures += QStringLiteral("kept_in_order=") + (kept_in_order ? "yes" : "no");

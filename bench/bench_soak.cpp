@@ -283,9 +283,12 @@ private:
         std::printf("    stalls of the GUI thread's event loop (gaps between the ticks of a %d-ms "
                     "timer): longest %.1f ms at %.0f s;\n"
                     "      %d over 50 ms, %d over 100 ms, %d over 250 ms, %d over 500 ms, %d over "
-                    "1 s; the longest five at",
+                    "1 s",
                     tick_ms, longest_gap * 1000, longest_gap_at, gaps_over_50_ms, stalls,
                     count_over(0.250), count_over(0.500), count_over(1.0));
+        // Only the stalls over 100 ms are kept one by one.
+        if (!long_gaps.empty())
+            std::printf("; the longest of those over 100 ms at");
         std::sort(long_gaps.begin(), long_gaps.end(), std::greater<>());
         for (std::size_t i = 0; i < std::min<std::size_t>(5, long_gaps.size()); ++i)
             std::printf("%s %.0f s (%.0f ms)", i ? "," : "", long_gaps[i].second,

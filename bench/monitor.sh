@@ -56,6 +56,10 @@ columns = [("lines/s", "received", 9), ("lines/s", "shown", 9), ("lowest 1 s", "
            ("longest", "stall", 10), ("gaps", ">50 ms", 7), ("CPU client", "(starved)", 13),
            ("CPU X", "server", 7), ("CPU", "sim", 5), ("RSS warm", "-> end", 15),
            ("chars", "kept", 8), ("RSS", "/char", 8), ("in", "order", 6)]
+def per_character(f):
+    # "-": the bound was full by the warm-up's end, so no characters were added.
+    b = f["bytes_per_character"]
+    return f"{'-':>8}" if math.isnan(b) else f"{b:6.1f} B"
 for row in (0, 1):
     print(f"  {'':39}" + "".join(f"{c[row]:>{c[2]}}" for c in columns))
 for name, f in sides.items():
@@ -64,13 +68,14 @@ for name, f in sides.items():
           f"{f['cpu_share'] * 100:7.0f}% ({f['gui_starved_share'] * 100:2.0f}%)"
           f"{f['x_server_cpu_share'] * 100:6.0f}%{f['controller_cpu_share'] * 100:4.0f}%"
           f"{f['warm_rss_kib'] / 1024:6.0f}->{f['end_rss_kib'] / 1024:5.0f} MiB"
-          f"{f['end_characters'] / 1e6:6.1f} M{f['bytes_per_character']:6.1f} B"
+          f"{f['end_characters'] / 1e6:6.1f} M{per_character(f)}"
           f"{f['kept_in_order']:>6}")
 print(f"  {'ratio (client to plain)':39}{ratio(a['received_per_s'], b['received_per_s']):8.2f}x"
       f"{ratio(a['shown_per_s'], b['shown_per_s']):8.2f}x"
       f"{ratio(a['lowest_shown_per_s'], b['lowest_shown_per_s']):10.2f}x"
       f"{ratio(a['longest_gap_ms'], b['longest_gap_ms']):9.2f}x{'':61}"
-      f"{ratio(a['bytes_per_character'], b['bytes_per_character']):7.2f}x")
+      + (f"{ratio(a['bytes_per_character'], b['bytes_per_character']):7.2f}x"
+         if not math.isnan(a['bytes_per_character'] + b['bytes_per_character']) else ""))
 print("  (starved: the GUI thread's time waiting for a CPU taken by other processes)")
 other = a["end_other_characters"] - a["warm_other_characters"]
 if other > 0.1 * a["end_other_characters"] and not math.isnan(a["bytes_per_character"]):

@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 class QAbstractScrollArea;
 class QTextDocument;
@@ -42,3 +45,26 @@ private:
 // The text of the lines a pane holds, oldest first: the paragraphs of a text
 // pane, or what the pane's Copy All would copy (through text_pane) for another.
 QStringList lines_held(QAbstractScrollArea* pane);
+
+// Lines counted in each second and the rate over each 10 s (the last span may
+// be shorter), from samples taken once a second that hold a running total in
+// `count` and the time in `seconds`; the "x_each_second" and "x_each_10s"
+// lists the benchmarks print.
+struct RateLists {
+    QStringList each_second;
+    QStringList each_10s;
+};
+
+template <class Sample>
+RateLists rate_lists(const std::vector<Sample>& samples, long long Sample::*count)
+{
+    RateLists lists;
+    for (std::size_t k = 0; k + 1 < samples.size(); ++k)
+        lists.each_second << QString::number(samples[k + 1].*count - samples[k].*count);
+    for (std::size_t k = 0; k + 1 < samples.size(); k += 10) {
+        const Sample& a = samples[k];
+        const Sample& b = samples[std::min(k + 10, samples.size() - 1)];
+        lists.each_10s << QString::number(std::lround((b.*count - a.*count) / (b.seconds - a.seconds)));
+    }
+    return lists;
+}

@@ -228,14 +228,8 @@ void TestLogTailWindow::a_busy_log_keeps_every_line_in_order()
     QCOMPARE(int(pane->store().end_number() - pane->store().first_number()), count);
     QTRY_VERIFY(paints.count >= 1);
     QVERIFY2(paints.count <= 2, qPrintable(QString::number(paints.count)));
-    // One copy of the text: beside it the store holds a record and the
-    // colours of each line, and the part of its last block of text not used yet.
-    const LineStore& store = pane->store();
-    const std::int64_t kept_lines = std::int64_t(store.end_number() - store.first_number());
-    QVERIFY2(store.held_bytes() < store.text_bytes() + 64 * kept_lines + (128 << 10),
-             qPrintable(QStringLiteral("%1 held for %2 bytes of text")
-                            .arg(store.held_bytes())
-                            .arg(store.text_bytes())));
+    const QString extra_copy = extra_copy_of_text(pane);
+    QVERIFY2(extra_copy.isEmpty(), qPrintable(extra_copy));
 
     const QStringList lines = pane->plain_text().split('\n');
     QCOMPARE(lines.size(), count);

@@ -259,14 +259,8 @@ void TestMainWindowMonitor::lines_are_kept_in_order_across_writes()
     QVERIFY2(paints.count <= paints_before + 2,
              qPrintable(QString::number(paints.count - paints_before)));
     QCOMPARE(pane->last_visible_row(), count - 1);
-    // One copy of the text: beside it the store holds a record and the
-    // colours of each line, and the part of its last block of text not used yet.
-    const LineStore& store = pane->store();
-    const std::int64_t kept_lines = std::int64_t(store.end_number() - store.first_number());
-    QVERIFY2(store.held_bytes() < store.text_bytes() + 64 * kept_lines + (128 << 10),
-             qPrintable(QStringLiteral("%1 held for %2 bytes of text")
-                            .arg(store.held_bytes())
-                            .arg(store.text_bytes())));
+    const QString extra_copy = extra_copy_of_text(pane);
+    QVERIFY2(extra_copy.isEmpty(), qPrintable(extra_copy));
 
     const QStringList lines = pane->plain_text().split('\n');
     QCOMPARE(lines.size(), count);

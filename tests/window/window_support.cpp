@@ -48,6 +48,18 @@ bool AppDataFolder::save_controllers(const QList<SavedController>& controllers,
     return save_preferences(preferences, preferences_file()).isEmpty();
 }
 
+QString extra_copy_of_text(const LogPaneView* pane)
+{
+    const LineStore& store = pane->store();
+    const std::int64_t kept_lines = std::int64_t(store.end_number() - store.first_number());
+    if (store.held_bytes() < store.text_bytes() + 64 * kept_lines + (128 << 10))
+        return {};
+    return QStringLiteral("%1 held for %2 bytes of text in %3 lines")
+        .arg(store.held_bytes())
+        .arg(store.text_bytes())
+        .arg(kept_lines);
+}
+
 void clear_pane(LogPaneView* pane)
 {
     pane->clear();

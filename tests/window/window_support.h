@@ -61,6 +61,10 @@ inline std::unique_ptr<MainWindow> open_window()
 QStringList unnamed_controls(QWidget* window);
 QStringList unreachable_controls(QWidget* window);
 
+// Empty when the pane's store holds its text once, beside a record and the
+// colours of each line and the unused part of its last block of text; else
+// what it holds against the text.
+QString extra_copy_of_text(const LogPaneView* pane);
 // Empties a log pane.
 void clear_pane(LogPaneView* pane);
 // The pane's rows as Copy All gives them.
