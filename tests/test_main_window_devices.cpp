@@ -250,8 +250,8 @@ private Q_SLOTS:
         DeviceWidget* card = card_titled(*window, "gw");
         QVERIFY(card);
         QStringList texts;
-        for (const QLabel* label :
-             {card->driver_id_txt, card->name_txt, card->description_txt, card->desc_txt}) {
+        for (const QLabel* label : {static_cast<QLabel*>(card->driver_id_txt), card->name_txt,
+                                    card->description_txt, card->desc_txt}) {
             QCOMPARE(label->textFormat(), Qt::PlainText); // a name is not markup
             if (!label->isHidden())
                 texts << label->text();

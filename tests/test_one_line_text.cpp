@@ -14,6 +14,8 @@ private Q_SLOTS:
     void string_member_as_its_text();
     void other_members_as_json_data();
     void other_members_as_json();
+    void wrappable_data();
+    void wrappable();
 };
 
 namespace
@@ -126,6 +128,45 @@ void TestOneLineText::other_members_as_json()
     QFETCH(int, max);
     QFETCH(QString, shown);
     QCOMPARE(one_line_text(Json::parse(json.toStdString()), max), shown);
+}
+
+
+// Long runs without a space get places to break; words and characters stay whole.
+void TestOneLineText::wrappable_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    const QString zwsp = QStringLiteral("\u200B");
+    const QString emoji = QStringLiteral("\U0001F600");
+    const QString e_acute = QStringLiteral("e\u0301");
+    const QString sixteen = repeated("x", 16);
+
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("words") << "Magnetic flow meter DN50, coolant return"
+                           << "Magnetic flow meter DN50, coolant return";
+    QTest::newRow("a run of exactly the longest") << sixteen << sixteen;
+    QTest::newRow("one over") << sixteen + "y" << sixteen + zwsp + "y";
+    QTest::newRow("300 characters")
+        << repeated("W", 300)
+        << (repeated(repeated("W", 16) + zwsp, 18) + repeated("W", 12));
+    QTest::newRow("spaces start the count again")
+        << repeated("x", 10) + " " + repeated("y", 16) << repeated("x", 10) + " " + repeated("y", 16);
+    QTest::newRow("a space where the break would go")
+        << sixteen + " y" << sixteen + " y";
+    QTest::newRow("pairs stay whole")
+        << repeated(emoji, 17) << repeated(emoji, 16) + zwsp + emoji;
+    QTest::newRow("marks stay with their letter")
+        << repeated(e_acute, 17) << repeated(e_acute, 16) + zwsp + e_acute;
+}
+
+void TestOneLineText::wrappable()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    const QString wrappable = wrappable_text(text);
+    QCOMPARE(wrappable, shown);
+    QCOMPARE(QString(wrappable).remove(QChar(0x200B)), text);
 }
 
 QTEST_APPLESS_MAIN(TestOneLineText)

@@ -63,16 +63,17 @@ Json program(const std::string& id, const std::string& name)
             {"scope", ""}};
 }
 
-Json device(const std::string& id)
+// `text` is the device's driver id, name and both descriptions too.
+Json device(const std::string& id, const std::string& text = {})
 {
     return {{"instanceId", id},
-            {"driverId", "modbus-tcp"},
+            {"driverId", text.empty() ? "modbus-tcp" : text},
             {"online", true},
             {"mutable", true},
             {"dynamic", false},
-            {"name", "Gateway"},
-            {"description", "A gateway"},
-            {"desc", "Hall 2"}};
+            {"name", text.empty() ? "Gateway" : text},
+            {"description", text.empty() ? "A gateway" : text},
+            {"desc", text.empty() ? "Hall 2" : text}};
 }
 
 Json controller(const std::string& id)
@@ -93,7 +94,7 @@ void fill(MainWindow& window, List list, const QString& name)
     }
     const std::string named = name.toStdString();
     entries.push_back(list == List::programs  ? program("named", named)
-                      : list == List::devices ? device(named)
+                      : list == List::devices ? device(named, named)
                                               : controller(named));
     switch (list) {
     case List::programs:
@@ -323,7 +324,11 @@ private Q_SLOTS:
         QCOMPARE(box->shown_title().endsWith(QChar(0x2026)), cut);
         if (!cut)
             return;
-        scroll->ensureWidgetVisible(box);
+        // The title itself brought into view: a card of long wrapped texts may
+        // be taller than the list.
+        const QPoint title_in_list =
+            box->mapTo(scroll->widget(), box->shown_title_rect().center());
+        scroll->ensureVisible(title_in_list.x(), title_in_list.y());
         QTRY_VERIFY(box->visibleRegion().contains(box->shown_title_rect().center()));
         const QPoint at = box->shown_title_rect().center();
         QHelpEvent help(QEvent::ToolTip, at, box->mapToGlobal(at));

@@ -119,3 +119,25 @@ std::string log_text(const Json& value)
     // Half a line: a log line may hold two of them and its own words.
     return capped_dump(value, logging::max_line_characters / 2)->finish();
 }
+
+QString wrappable_text(const QString& text, qsizetype longest_run)
+{
+    constexpr QChar zero_width_space(0x200B);
+    if (longest_run <= 0 || text.size() <= longest_run)
+        return text;
+    QString wrappable;
+    wrappable.reserve(text.size() + text.size() / longest_run);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    qsizetype run = 0; // characters since the last space or inserted break
+    for (qsizetype end = graphemes.toNextBoundary(); end != -1; end = graphemes.toNextBoundary()) {
+        if (run >= longest_run && !text.at(start).isSpace()) {
+            wrappable += zero_width_space;
+            run = 0;
+        }
+        wrappable += QStringView(text).mid(start, end - start);
+        run = text.at(start).isSpace() ? 0 : run + 1;
+        start = end;
+    }
+    return wrappable;
+}

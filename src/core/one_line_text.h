@@ -17,6 +17,14 @@ inline constexpr qsizetype one_line_characters = 200;
 // of `text` is looked at, so a text of megabytes costs no more than a short one.
 QString one_line_text(const QString& text, qsizetype max_characters = one_line_characters);
 
+// `text` for a label that wraps its lines at spaces: a run of more than
+// `longest_run` characters without a space gets a zero-width space after
+// every `longest_run` characters of it, so that it may go on in the next line
+// instead of widening the label. Never inside a character with its marks or
+// a surrogate pair; without those spaces, the text is `text` again.
+inline constexpr qsizetype wrap_run_characters = 16;
+QString wrappable_text(const QString& text, qsizetype longest_run = wrap_run_characters);
+
 // The same for UTF-8 text, of which only the beginning is decoded.
 QString one_line_utf8(std::string_view text, qsizetype max_characters = one_line_characters);
 

@@ -116,10 +116,13 @@ void Device::set_status()
     if (!is_mutable)
         window->delete_btn->hide();
     window->dynamic_chk->setChecked(dynamic);
+    // However long a text without spaces, the card stays as wide as its list:
+    // the driver id is cut in the middle (whole in its tooltip), the others wrap.
     window->driver_id_txt->setText(one_line_text(driver_id));
-    window->name_txt->setText(name);
-    window->description_txt->setText(description);
-    window->desc_txt->setText(desc);
+    window->driver_id_txt->setToolTip(window->driver_id_txt->text());
+    window->name_txt->setText(wrappable_text(name));
+    window->description_txt->setText(wrappable_text(description));
+    window->desc_txt->setText(wrappable_text(desc));
     if (name.isEmpty())
         window->name_txt->hide();
     if (description.isEmpty())
