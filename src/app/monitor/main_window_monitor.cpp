@@ -52,16 +52,6 @@ QString program_id_of(const Json& params)
     return QString::fromStdString(id->is_string() ? id->get<std::string>() : one_line(*id));
 }
 
-// An id the store names no more (it names max_programs at most) is shown cut
-// as the store cuts the ids it names.
-QString cut_program_id(const QString& id)
-{
-    qsizetype length = std::min<qsizetype>(id.size(), LineStore::max_program_characters);
-    if (length < id.size() && length > 0 && id.at(length - 1).isHighSurrogate())
-        --length;
-    return id.left(length);
-}
-
 } // namespace
 
 void MainWindow::set_up_monitor()
@@ -106,8 +96,11 @@ void MainWindow::process_log(const Json& message)
 
     const QString text = monitor_line_text(log->get_ref<const std::string&>());
     std::optional<QString> shown_id;
+    // An id the store names no more (it names max_programs at most) is cut as
+    // it cuts the ids it names.
     if (preferences.show_program_name)
-        shown_id = program != 0 ? store.program_name(program) : cut_program_id(id);
+        shown_id = program != 0 ? store.program_name(program)
+                               : LineStore::cut_program_id(id).toString();
     const LogPieces pieces =
         monitor_pieces(monitor_time_stamp(std::chrono::system_clock::now()), text, shown_id);
 

@@ -683,15 +683,20 @@ std::uint8_t LineStore::levels(std::uint64_t number) const
     return r ? r->levels : 0;
 }
 
+QStringView LineStore::cut_program_id(QStringView id)
+{
+    qsizetype size = std::min<qsizetype>(id.size(), max_program_characters);
+    if (size < id.size() && size > 0 && is_high_surrogate(id[size - 1].unicode()) &&
+        is_low_surrogate(id[size].unicode()))
+        --size;
+    return id.first(size);
+}
+
 std::uint32_t LineStore::program_of(QStringView id)
 {
     if (id.isEmpty())
         return 0;
-    qsizetype size = std::min<qsizetype>(id.size(), max_program_characters);
-    if (size < id.size() && is_high_surrogate(id[size - 1].unicode()) &&
-        is_low_surrogate(id[size].unicode()))
-        --size;
-    const QString name = id.first(size).toString();
+    const QString name = cut_program_id(id).toString();
     const auto known = impl->program_numbers.constFind(name);
     if (known != impl->program_numbers.constEnd())
         return *known;

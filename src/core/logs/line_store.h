@@ -98,6 +98,8 @@ public:
     // given out once per id while lines of it are kept; 0 for an empty id and
     // when max_programs ids are named already.
     std::uint32_t program_of(QStringView id);
+    // `id` cut to max_program_characters, never between the halves of a pair.
+    static QStringView cut_program_id(QStringView id);
     // The (cut) id of a program number; empty for 0 or a number no longer used.
     QString program_name(std::uint32_t program) const;
     // The numbers named now, oldest first. A number that program_of gave and
