@@ -2,6 +2,7 @@
 // routing, the debug pane and the theme.
 #include "log_capture.h"
 #include "logging.h"
+#include "theme_style.h"
 #include "window_support.h"
 
 #include <QAbstractSpinBox>
@@ -69,7 +70,7 @@ void TestMainWindow::first_start_without_preferences()
     // Set once the window was first painted.
     QTRY_VERIFY(!window->windowIcon().pixmap(32, 32).isNull());
     QCOMPARE(window->palette_cmb->currentText(), QStringLiteral("dark"));
-    QVERIFY(!window->styleSheet().isEmpty());
+    QCOMPARE(window->palette().color(QPalette::Window), ThemeColors::named("dark").canvas);
     QCOMPARE(window->focusWidget(), window->username_txt);
     QCOMPARE(window->ip_history->count(), 0);
     QVERIFY(window->username_txt->text().isEmpty());
@@ -484,14 +485,16 @@ void TestMainWindow::debug_pane_follows_the_newest_record()
 void TestMainWindow::theme_persists_and_keeps_old_colours()
 {
     auto window = open_window();
-    const QString dark_sheet = window->styleSheet();
+    const QColor dark_canvas = window->palette().color(QPalette::Window);
     const QString dark_text = window->theme.default_text_color;
     window->logger->info("written in the dark");
 
     window->palette_cmb->setCurrentIndex(0);
     QCOMPARE(window->palette_cmb->currentText(), QStringLiteral("light"));
-    QVERIFY(window->styleSheet() != dark_sheet);
-    QVERIFY(!window->styleSheet().isEmpty());
+    const QColor light_canvas = ThemeColors::named("light").canvas;
+    QVERIFY(light_canvas != dark_canvas);
+    QCOMPARE(window->palette().color(QPalette::Window), light_canvas);
+    QCOMPARE(window->debug_txt->palette().color(QPalette::Base), ThemeColors::named("light").console);
     QVERIFY(QColor(window->theme.default_text_color) != QColor(dark_text));
     QCOMPARE(appdata->saved_preferences().last_palette_index, 0);
     QCOMPARE(window->theme.level_color("INFO"), QStringLiteral("#dcdcaa"));
@@ -504,11 +507,10 @@ void TestMainWindow::theme_persists_and_keeps_old_colours()
     QCOMPARE(foreground_at(pane, dark_record, 2), QColor(dark_text));
     QCOMPARE(foreground_at(pane, light_record, 2), QColor(window->theme.default_text_color));
 
-    const QString light_sheet = window->styleSheet();
     window.reset();
     auto again = open_window();
     QCOMPARE(again->palette_cmb->currentText(), QStringLiteral("light"));
-    QCOMPARE(again->styleSheet(), light_sheet);
+    QCOMPARE(again->palette().color(QPalette::Window), light_canvas);
 }
 
 void TestMainWindow::log_panes_are_consoles_in_both_themes_data()
@@ -620,24 +622,30 @@ void TestMainWindow::themes_are_readable_data()
     QTest::newRow("dark") << "dark";
 }
 
-// Text on cards and on the log panes keeps a readable contrast, and the
-// theme's colours are the ones its style sheet paints with.
+// Text on cards, buttons, fields and the log panes keeps a readable contrast,
+// and the window paints with the colours the panes and cards are handed.
 void TestMainWindow::themes_are_readable()
 {
     QFETCH(QString, name);
-    Q_INIT_RESOURCE(app);
     const Theme theme = Theme::named(name);
+    const ThemeColors colors = ThemeColors::named(name);
     QCOMPARE(theme.name, name);
     QVERIFY(contrast(theme.widget_text_color, theme.surface_color) >= 4.5);
     QVERIFY(contrast(theme.default_text_color, theme.console_color) >= 4.5);
     for (const char* level : {"TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "CRITICAL"})
         QVERIFY2(contrast(theme.level_color(level), theme.console_color) >= 4.5, level);
 
-    QFile sheet(theme.style_sheet);
-    QVERIFY(sheet.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(sheet.readAll()).toLower();
-    for (const QString& color : {theme.surface_color, theme.console_color, theme.widget_text_color})
-        QVERIFY2(text.contains(color.toLower()), qPrintable(color));
+    QCOMPARE(colors.surface, QColor(theme.surface_color));
+    QCOMPARE(colors.console, QColor(theme.console_color));
+    QCOMPARE(colors.text, QColor(theme.widget_text_color));
+    QCOMPARE(colors.console_text, QColor(theme.default_text_color));
+    for (const QColor& paper : {colors.canvas, colors.surface, colors.inset, colors.raised,
+                                colors.raised_hover, colors.field})
+        QVERIFY2(contrast(colors.text, paper) >= 4.5, qPrintable(paper.name()));
+    QVERIFY(contrast(colors.title, colors.surface) >= 4.5);
+    QVERIFY(contrast(colors.muted, colors.surface) >= 4.5);
+    QVERIFY(contrast(Qt::white, colors.accent) >= 4.5);
+    QVERIFY(contrast(colors.selection_text, colors.selection) >= 4.5);
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -8,12 +8,14 @@
 #include "one_line_text.h"
 #include "panes/log_pane_view.h"
 #include "settings.h"
+#include "theme_style.h"
 #include "store/password_vault.h"
 #include "store/saved_password.h"
 #include "upload/file_work.h"
 #include "upload/upload_preview.h"
 #include "widgets/screen_fit.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -58,12 +60,6 @@ int saved_palette_index(const Preferences& preferences)
     return saved >= 0 && saved < palette_names.size() ? saved : Preferences{}.last_palette_index;
 }
 
-QString style_sheet(const QString& resource)
-{
-    QFile file(resource);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent)
@@ -89,8 +85,8 @@ MainWindow::MainWindow(QWidget* parent)
     response_lookup.clear();
     state = OrvaneClientState::DISCONNECTED;
 
-    // The saved theme's style sheet before the widgets are made: set on a
-    // window that has them, it would restyle every one of them again.
+    // The saved theme before the widgets are made: set on a window that has
+    // them, it would restyle every one of them again.
     use_theme(Theme::named(palette_names.value(saved_palette_index(preferences))));
     setupUi(this);
     setWindowTitle(name + QLatin1Char(' ') + version);
@@ -572,9 +568,16 @@ void MainWindow::on_set_palette()
 void MainWindow::use_theme(const Theme& chosen)
 {
     theme = chosen;
-    const QString sheet = style_sheet(theme.style_sheet);
-    if (sheet != styleSheet())
-        setStyleSheet(sheet);
+    if (const auto* current = dynamic_cast<const ThemeStyle*>(QApplication::style());
+        !current || current->name() != theme.name) {
+        // The application's style, so that menus, tool tips and popups of
+        // this window's widgets take the theme too.
+        auto* style = new ThemeStyle(theme.name);
+        QApplication::setStyle(style);
+        QApplication::setPalette(style->standardPalette());
+    }
+    // A window not shown yet hears of no change to the application's palette.
+    setPalette(QPalette());
     if (debug_pane_handler)
         debug_pane_handler->set_theme(theme);
 }

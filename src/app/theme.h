@@ -7,7 +7,7 @@
 // window that paints text of its own. The log colours are the same in both.
 struct Theme {
     QString name;          // "light" or "dark"
-    QString style_sheet;   // resource holding the window's style sheet
+    QString style_sheet;   // resource holding the side windows' style sheet
     QString console_color; // background of the log panes
     QString surface_color; // background of cards: group boxes, tab pages
     // The primary text on the log panes (the monitor, the debug pane).

@@ -1,5 +1,7 @@
 #include "card_box.h"
 
+#include "theme_style.h"
+
 #include <QHelpEvent>
 #include <QStyleOptionGroupBox>
 #include <QStylePainter>
@@ -23,7 +25,7 @@ QSize CardBox::minimumSizeHint() const
     // a card as wide as the longest name.
     QStyleOptionGroupBox option;
     initStyleOption(&option);
-    const QFontMetrics metrics = fontMetrics();
+    const QFontMetrics metrics(ThemeStyle::title_font(this));
     const int title_width = std::min(metrics.horizontalAdvance(title()),
                                      metrics.averageCharWidth() * least_title_characters) +
                             metrics.horizontalAdvance(QLatin1Char(' '));
@@ -43,7 +45,7 @@ QRect CardBox::title_rect(const QString& title) const
 QString CardBox::elided_title(int room) const
 {
     const QString whole = title();
-    QString shown = fontMetrics().elidedText(whole, Qt::ElideRight, room, Qt::TextShowMnemonic);
+    QString shown = QFontMetrics(ThemeStyle::title_font(this)).elidedText(whole, Qt::ElideRight, room, Qt::TextShowMnemonic);
     if (shown == whole || !shown.endsWith(ellipsis))
         return shown;
     // A doubled "&" (a literal one) cut in half would mark the ellipsis as a
@@ -62,7 +64,8 @@ QString CardBox::shown_title() const
     const QRect label = title_rect(whole);
     // What the style adds around the text, and the same gap on the right as
     // on the left.
-    const int padding = label.width() - fontMetrics().horizontalAdvance(whole);
+    const int padding =
+        label.width() - QFontMetrics(ThemeStyle::title_font(this)).horizontalAdvance(whole);
     const int room = width() - 2 * std::max(label.left(), 0) - std::max(padding, 0);
     return elided_title(std::max(room, 0));
 }
