@@ -71,6 +71,7 @@ struct SimulatedController::Impl {
     QString data_error;
     QWebSocketServer server;
     std::map<QWebSocket*, RpcSession> sessions;
+    bool answering = true;
     QTimer timeline;
     QTimer flood;
     // The steady load: lines and whole seconds sent since it started.
@@ -156,6 +157,8 @@ void SimulatedController::Impl::on_text(QWebSocket* socket, const QString& text)
                        : "(none)",
                    request.value("id", Json()).dump());
     }
+    if (!answering)
+        return;
     // Looked up only now: slots of the signals above may have dropped the client.
     const auto session = sessions.find(socket);
     if (session == sessions.end())
@@ -412,6 +415,11 @@ void SimulatedController::send_text_to_all(const QString& text)
 {
     for (const auto& entry : impl_->sessions)
         entry.first->sendTextMessage(text);
+}
+
+void SimulatedController::set_answering(bool answering)
+{
+    impl_->answering = answering;
 }
 
 void SimulatedController::abort_all_clients()

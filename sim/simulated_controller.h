@@ -30,9 +30,9 @@ struct SimulatedControllerOptions {
     // The SSH service of the log tail ("log:tail", see SshServer) on `address`,
     // with the same user name and password.
     bool ssh = false;
-    quint16 ssh_port = 22;     // 0 picks a free port; see SimulatedController::ssh_port()
-    QString ssh_host_key_file; // an OpenSSH private key; an ed25519 key is made when empty
-    bool ssh_flood = false;    // numbered log lines as fast as the client reads them
+    quint16 ssh_port = 22;         // 0 picks a free port; see SimulatedController::ssh_port()
+    QString ssh_host_key_file;     // an OpenSSH private key; an ed25519 key is made when empty
+    bool ssh_flood = false;        // numbered log lines as fast as the client reads them
     int ssh_flood_lines_per_s = 0; // with ssh_flood: this many a second instead
 };
 
@@ -62,6 +62,9 @@ public:
     void send_binary_to_all(const QByteArray& bytes);
     void send_text_to_all(const QString& text);
     void abort_all_clients();
+    // A controller that hangs: requests are read and never answered, the
+    // links stay open.
+    void set_answering(bool answering);
 
 Q_SIGNALS:
     void client_connected();

@@ -371,7 +371,7 @@ void TestApiTool::login_password_never_shows()
                        .arg(id));
     QVERIFY(pane_text(window->debug_txt).contains(R"(["admin", "********"])"));
     QVERIFY(!pane_text(window->debug_txt).contains("s3cret"));
-    QCOMPARE(window->response_lookup.value(id)["params"][1], "********");
+    QCOMPARE(window->session->requests().value(id)["params"][1], "********");
 
     // Kept masked in the history, in memory and on disk.
     QCOMPARE(window->preferences.command_list,
@@ -487,7 +487,7 @@ void TestApiTool::replies_show_in_the_tool()
     send_text(tool, text);
     const qint64 tool_id = own_id ? 9000 : window->client->message_id - 1;
     if (own_id) // the reply is matched to what was recorded under its id
-        window->response_lookup.insert(tool_id, parse(text));
+        window->on_lookup(Json{{std::to_string(tool_id), parse(text)}});
 
     const Json listing = Json::array({{{"id", "p1"},
                                        {"state", "STOPPED"},

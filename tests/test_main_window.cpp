@@ -546,7 +546,7 @@ void TestMainWindow::login_is_recorded_without_its_password()
     auto window = open_window();
     window->client->send({{"method", "system_auth"}, {"params", {"admin", "hunter2"}}});
     const qint64 id = window->client->message_id - 1;
-    QCOMPARE(window->response_lookup.value(id),
+    QCOMPARE(window->session->requests().value(id),
              (Json{{"method", "system_auth"}, {"params", {"admin", "********"}}}));
 
     // Routing by the recorded method still works: a refusal opens the box.

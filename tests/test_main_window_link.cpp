@@ -131,7 +131,7 @@ void TestMainWindowLink::connect_to_typed_address()
     QCOMPARE(methods_received(), QStringList({"system_auth", "programs", "devices", "discovered"}));
     for (int id = 0; id < 4; ++id) {
         QCOMPARE(requests[id]["id"].get<int>(), id);
-        QCOMPARE(window->response_lookup.value(id)["method"], requests[id]["method"]);
+        QCOMPARE(window->session->requests().value(id)["method"], requests[id]["method"]);
     }
     QCOMPARE(requests[2]["params"], Json::array({false}));
     // The login succeeded: no box.
@@ -359,7 +359,7 @@ void TestMainWindowLink::tab_change_refreshes_only_when_connected()
     auto window = open_window();
     window->tab_selector->setCurrentIndex(1);
     window->tab_selector->setCurrentIndex(0);
-    QCOMPARE(window->response_lookup.size(), 0);
+    QCOMPARE(window->session->requests().size(), 0);
 
     connect_and_wait(*window);
     QTRY_COMPARE(requests.size(), 4);
@@ -395,7 +395,7 @@ void TestMainWindowLink::close_sequence()
     for (const QWidget* top_level : QApplication::topLevelWidgets())
         QVERIFY2(!top_level->isVisible(), qPrintable(top_level->objectName()));
     const Json heartbeat{{"method", "heartbeat"}, {"params", nullptr}};
-    QCOMPARE(window->response_lookup.value(window->client->message_id - 1), heartbeat);
+    QCOMPARE(window->session->requests().value(window->client->message_id - 1), heartbeat);
     if (connected) {
         QTRY_VERIFY(!requests.isEmpty() && requests.last()["method"] == "heartbeat");
         QVERIFY(requests.last()["params"].is_null());

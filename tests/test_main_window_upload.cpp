@@ -44,7 +44,7 @@ QStringList methods_since(const MainWindow& window, qint64 since)
 {
     QStringList methods;
     for (qint64 id = since; id < window.client->message_id; ++id)
-        methods << QString::fromStdString(window.response_lookup.value(id).value("method", ""));
+        methods << QString::fromStdString(window.session->requests().value(id).value("method", ""));
     return methods;
 }
 
@@ -271,7 +271,7 @@ private Q_SLOTS:
         QCOMPARE(methods_since(*window, since), QStringList{"uploadStart"});
         QVERIFY(window->upload_progress->isVisibleTo(window.get()));
         QVERIFY(window->findChild<QPushButton*>("upload_cancel_btn")->isVisibleTo(window.get()));
-        const qint64 length = window->response_lookup.value(since)["params"][1].get<qint64>();
+        const qint64 length = window->session->requests().value(since)["params"][1].get<qint64>();
         const int slices = int((length + 3999) / 4000);
         QVERIFY(slices >= 2);
 
@@ -291,7 +291,7 @@ private Q_SLOTS:
         expected << "uploadEnd";
         QCOMPARE(methods_since(*window, since), expected);
         // A slice is kept for routing without its bytes.
-        QCOMPARE(window->response_lookup.value(since + 1)["params"].size(), std::size_t(3));
+        QCOMPARE(window->session->requests().value(since + 1)["params"].size(), std::size_t(3));
         QVERIFY(!window->upload_progress->isVisibleTo(window.get()));
         QVERIFY(!window->findChild<QPushButton*>("upload_cancel_btn")->isVisibleTo(window.get()));
         // The outcome: program id, files, size and time.

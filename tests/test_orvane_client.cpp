@@ -2,6 +2,7 @@
 #include "link/orvane_connection.h"
 #include "log_capture.h"
 #include "network_isolation.h"
+#include "saved_controllers_host.h"
 #include "simulated_controller.h"
 
 #include <QSignalSpy>
@@ -14,41 +15,6 @@ namespace
 
 const QString loopback = QStringLiteral("127.0.0.1");
 const QString sim_password = QStringLiteral("s3cret-pass");
-
-// The owner of the connection object: saved controllers in a real file.
-class Host : public ClientHost
-{
-public:
-    explicit Host(QString file)
-        : file(std::move(file))
-    {
-    }
-
-    spdlog::sink_ptr color_logger() const override { return nullptr; }
-    ControllerPtr get_controller_by_ip(const QString& ip_address) const override
-    {
-        for (const auto& controller : preferences.controllers)
-            if (controller->ip_address == ip_address)
-                return controller;
-        return nullptr;
-    }
-    void save_preferences() override
-    {
-        ++saves;
-        QVERIFY(::save_preferences(preferences, file).isEmpty());
-    }
-    ControllerPtr add_controller(const QString& address, const QString& fingerprint = {})
-    {
-        auto controller = std::make_shared<OrvaneController>(address);
-        controller->tls_fingerprint = fingerprint;
-        preferences.controllers.push_back(controller);
-        return controller;
-    }
-
-    QString file;
-    Preferences preferences;
-    int saves = 0;
-};
 
 std::unique_ptr<SimulatedController> start_sim(const TlsIdentity& identity = TlsIdentity())
 {

@@ -8,9 +8,9 @@
 #include "one_line_text.h"
 #include "panes/log_pane_view.h"
 #include "settings.h"
-#include "theme_style.h"
 #include "store/password_vault.h"
 #include "store/saved_password.h"
+#include "theme_style.h"
 #include "upload/file_work.h"
 #include "upload/upload_preview.h"
 #include "widgets/screen_fit.h"
@@ -82,7 +82,6 @@ MainWindow::MainWindow(QWidget* parent)
     set_up_passwords();
     preferences = preferences_file.load();
     set_up_preferences_saving();
-    response_lookup.clear();
     state = OrvaneClientState::DISCONNECTED;
 
     // The saved theme before the widgets are made: set on a window that has
@@ -97,9 +96,9 @@ MainWindow::MainWindow(QWidget* parent)
     set_status(state_text(OrvaneClientState::DISCONNECTED), theme.log_red);
     fill_level_boxes();
     wire_connection_widgets();
+    set_up_connection();
     register_routes();
     register_program_routes();
-    set_up_connection();
     set_up_monitor();
     set_up_preference_widgets();
     set_up_upload();
@@ -200,12 +199,20 @@ void MainWindow::set_up_connection()
     debug_pane_handler = std::make_shared<ColorLogger>(debug_txt, theme);
     logging::add_sink(logger, debug_pane_handler);
 
-    client = std::make_unique<OrvaneClient>(this, QString(), settings::rpc_port());
+    session = std::make_unique<ControllerSession>(this, settings::rpc_port(), logger);
+    client = &session->link();
     QObject::connect(&client->signals, &WorkerSignals::connection, this,
                      &MainWindow::connection_status);
-    QObject::connect(&client->signals, &WorkerSignals::received, this, &MainWindow::on_recv);
     QObject::connect(&client->signals, &WorkerSignals::logging, this, &MainWindow::on_logging);
-    QObject::connect(&client->signals, &WorkerSignals::lookup, this, &MainWindow::on_lookup);
+    QObject::connect(session.get(), &ControllerSession::received, this,
+                     &MainWindow::pass_reply_to_api_tool);
+    QObject::connect(session.get(), &ControllerSession::request_sent, this,
+                     [this](qint64 id, const Json& request) {
+                         if (next_request_from_api_tool)
+                             note_api_tool_request(id, request);
+                     });
+    QObject::connect(session.get(), &ControllerSession::log_in_refused, this,
+                     &MainWindow::login_failed);
 
     on_debug_log_level(0);
     preferences.set_debug_level({logger, client->logger}, preferences.debug_level);
@@ -378,12 +385,12 @@ void MainWindow::on_connect()
 {
     switch (state) {
     case OrvaneClientState::CONNECTED:
-        client->close_connection();
+        session->close();
         return;
     case OrvaneClientState::CONNECTING:
         connect_btn->setText(QStringLiteral("Disconnecting..."));
         status_label->setText(QStringLiteral("Waiting..."));
-        client->close_connection();
+        session->close();
         return;
     case OrvaneClientState::DISCONNECTED:
         break;
@@ -405,8 +412,7 @@ void MainWindow::on_connect()
     save_preferences();
 
     connect_btn->setText(QStringLiteral("Connecting..."));
-    client->ip_address = address;
-    client->connect();
+    session->connect_to(address);
 }
 
 void MainWindow::on_ip_history(int index)
@@ -465,32 +471,28 @@ void MainWindow::on_tab_clicked()
 
 void MainWindow::send(Json request)
 {
-    Q_EMIT client->signals.send(request);
+    session->send(request);
 }
 
 void MainWindow::get_programs()
 {
-    send({{"method", "programs"}, {"params", Json::array()}});
+    session->send(ControllerSession::programs_request());
 }
 
 void MainWindow::get_devices()
 {
-    send({{"method", "devices"}, {"params", Json::array({false})}});
+    session->send(ControllerSession::devices_request());
 }
 
 void MainWindow::get_discovered()
 {
-    send({{"method", "discovered"}, {"params", Json::array()}});
+    session->send(ControllerSession::discovered_request());
 }
 
 void MainWindow::log_in()
 {
-    const auto& controller = preferences.last_controller;
-    if (!controller)
-        return;
-    send({{"method", "system_auth"},
-          {"params", Json::array({controller->username.toStdString(),
-                                  controller->password().toStdString()})}});
+    if (const auto& controller = preferences.last_controller)
+        session->log_in(controller->username, controller->password());
 }
 
 void MainWindow::login_failed(const QString& reason)
@@ -506,41 +508,21 @@ void MainWindow::login_failed(const QString& reason)
 
 void MainWindow::on_lookup(const Json& announcement)
 {
-    if (!announcement.is_object())
-        return;
-    for (const auto& [key, request] : announcement.items()) {
-        bool ok = false;
-        const qint64 id = QString::fromStdString(key).toLongLong(&ok);
-        // Routing needs the method only: a login is kept without its password,
-        // a slice without its bytes.
-        if (!ok)
-            continue;
-        response_lookup.insert(id, kept_for_routing(request));
-        if (next_request_from_api_tool)
-            note_api_tool_request(id, request);
-    }
+    session->record_sent(announcement);
 }
 
 void MainWindow::on_recv(const Json& message)
 {
-    router.route(message, response_lookup);
-    pass_reply_to_api_tool(message);
+    session->receive(message);
 }
 
 // Replies and notifications of the connection itself, and the replies that
 // need nothing from the window.
 void MainWindow::register_routes()
 {
-    router.on_reply("system_auth", [this](const Json& reply, const Json&) {
-        const Json& reason = reply.at("result").at("reason");
-        if (reason != "success") {
-            logger->debug("Log in result: {}", log_text(reply));
-            login_failed(one_line_text(reason));
-        }
-    });
     for (const char* method :
          {"attach", "detach", "disabled", "upload", "uploadSlice", "deleteDevice", "ping"})
-        router.ignore_reply(method);
+        session->router.ignore_reply(method);
     register_action_outcomes();
 }
 
@@ -554,7 +536,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     stop_discovery();
     stop_log_tail();
     debug_pane_handler->stop();
-    send({{"method", "heartbeat"}, {"params", nullptr}});
+    session->send(ControllerSession::heartbeat_request());
     QMainWindow::closeEvent(event);
 }
 

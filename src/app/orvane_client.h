@@ -6,6 +6,7 @@
 #include "discovered/discovered.h"
 #include "json.h"
 #include "link/message_router.h"
+#include "session/controller_session.h"
 #include "link/orvane_connection.h"
 #include "link/orvane_discovery.h"
 #include "logtail/log_tail_pop_out.h"
@@ -195,11 +196,12 @@ public:
     QString icons_path;
     bool shutdown_in_progress = false;
     Preferences preferences;
-    QHash<qint64, Json> response_lookup;
     OrvaneClientState state = OrvaneClientState::DISCONNECTED;
     bool quick_switch = false;
     FolderWatch program_file_path_watcher;
-    std::unique_ptr<OrvaneClient> client;
+    // The session with the controller, and its link.
+    std::unique_ptr<ControllerSession> session;
+    OrvaneClient* client = nullptr;
     // The log tail worker, running on a thread of `threadpool` from start-up
     // until the window is destroyed.
     std::unique_ptr<LogTail> log_tail;
@@ -222,8 +224,6 @@ public:
     // keeps the application running, after the main window has closed.
     std::unique_ptr<APICommandsWidget> api_tool_widget;
     std::shared_ptr<spdlog::logger> logger;
-    // Each area registers the replies and notifications it handles.
-    MessageRouter router{logger};
 
     // The current theme, set by on_set_palette.
     Theme theme;

@@ -118,7 +118,7 @@ QList<Json> sent_since(const MainWindow& window, qint64 since)
 {
     QList<Json> requests;
     for (qint64 id = since; id < window.client->message_id; ++id)
-        requests << window.response_lookup.value(id);
+        requests << window.session->requests().value(id);
     return requests;
 }
 

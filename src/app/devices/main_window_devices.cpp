@@ -33,16 +33,16 @@ QString first_param(const Json& request)
 
 void MainWindow::set_up_devices()
 {
-    router.on_reply("devices", [this](const Json& reply, const Json&) {
+    session->router.on_reply("devices", [this](const Json& reply, const Json&) {
         const Json& result = reply.at("result");
         if (result.at("code") == 0)
             process_devices(result.at("value"));
     });
-    router.on_reply("describe", [this](const Json& reply, const Json& request) {
+    session->router.on_reply("describe", [this](const Json& reply, const Json& request) {
         on_describe(reply, request);
     });
-    router.on_notification("onDeviceEvent",
-                           [this](const Json& message) { process_device_event(message); });
+    session->router.on_notification("onDeviceEvent",
+                                    [this](const Json& message) { process_device_event(message); });
 }
 
 void MainWindow::process_devices(const Json& list)
@@ -56,7 +56,7 @@ void MainWindow::process_devices(const Json& list)
     for (const std::string& error : rejected)
         logger->critical("Unable to create a device: {}", error);
     for (DeviceEntry& entry : entries)
-        devices.push_back(std::make_unique<Device>(std::move(entry), client.get()));
+        devices.push_back(std::make_unique<Device>(std::move(entry), client));
 
     std::vector<QString> ids;
     ids.reserve(devices.size());

@@ -11,7 +11,7 @@
 
 void MainWindow::set_up_discovered()
 {
-    router.on_reply("discovered", [this](const Json& reply, const Json&) {
+    session->router.on_reply("discovered", [this](const Json& reply, const Json&) {
         const Json& result = reply.at("result");
         if (result.is_array() && !result.empty())
             process_discovered(result);
@@ -29,7 +29,7 @@ void MainWindow::process_discovered(const Json& list)
     for (const std::string& entry : rejected)
         logger->debug("Unable to read discovered controller: {}", entry);
     for (DiscoveredEntry& entry : entries)
-        discovered.push_back(std::make_unique<Discovered>(std::move(entry), client.get()));
+        discovered.push_back(std::make_unique<Discovered>(std::move(entry), client));
 
     std::vector<QString> ids;
     ids.reserve(discovered.size());

@@ -56,7 +56,7 @@ QString program_id_of(const Json& params)
 
 void MainWindow::set_up_monitor()
 {
-    router.on_notification("log", [this](const Json& message) { process_log(message); });
+    session->router.on_notification("log", [this](const Json& message) { process_log(message); });
 
     QObject::connect(monitor_log_level_cmb, &QComboBox::currentIndexChanged, this,
                      &MainWindow::on_monitor_log_level);
@@ -99,8 +99,8 @@ void MainWindow::process_log(const Json& message)
     // An id the store names no more (it names max_programs at most) is cut as
     // it cuts the ids it names.
     if (preferences.show_program_name)
-        shown_id = program != 0 ? store.program_name(program)
-                               : LineStore::cut_program_id(id).toString();
+        shown_id =
+            program != 0 ? store.program_name(program) : LineStore::cut_program_id(id).toString();
     const LogPieces pieces =
         monitor_pieces(monitor_time_stamp(std::chrono::system_clock::now()), text, shown_id);
 

@@ -41,7 +41,7 @@ void MainWindow::register_action_outcomes()
 {
     for (const auto& [method, action] : {std::pair{"start", "Start"}, std::pair{"stop", "Stop"},
                                          std::pair{"restart", "Restart"}}) {
-        router.on_reply(method, [this, action](const Json& reply, const Json& request) {
+        session->router.on_reply(method, [this, action](const Json& reply, const Json& request) {
             report_refusal(QString::fromLatin1(action), reply, request);
         });
     }

@@ -11,12 +11,12 @@
 
 void MainWindow::register_program_routes()
 {
-    router.on_reply("programs", [this](const Json& reply, const Json&) {
+    session->router.on_reply("programs", [this](const Json& reply, const Json&) {
         const Json& result = reply.at("result");
         if (result.at("reason") == "success")
             process_programs(result.at("value"));
     });
-    router.on_reply("delete", [this](const Json& reply, const Json& request) {
+    session->router.on_reply("delete", [this](const Json& reply, const Json& request) {
         if (refusal_reason(reply)) {
             report_refusal(QStringLiteral("Delete"), reply, request); // the card stays
             return;
@@ -33,9 +33,10 @@ void MainWindow::register_program_routes()
         if (programs_filter->active())
             programs_filter->apply(); // counted again
     });
-    router.on_reply("download", [this](const Json& reply, const Json&) { on_download(reply); });
-    router.on_notification("onProgramEvent",
-                           [this](const Json& message) { process_program_event(message); });
+    session->router.on_reply("download",
+                             [this](const Json& reply, const Json&) { on_download(reply); });
+    session->router.on_notification(
+        "onProgramEvent", [this](const Json& message) { process_program_event(message); });
 }
 
 void MainWindow::process_programs(const Json& listing)
@@ -51,7 +52,7 @@ void MainWindow::process_programs(const Json& listing)
     for (const std::string& entry : rejected)
         logger->critical("Unable to read program: {}", entry);
     for (ProgramEntry& entry : entries)
-        programs.push_back(std::make_unique<Program>(std::move(entry), client.get()));
+        programs.push_back(std::make_unique<Program>(std::move(entry), client));
 
     std::vector<QString> names;
     names.reserve(programs.size());

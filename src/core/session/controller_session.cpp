@@ -1,0 +1,151 @@
+#include "controller_session.h"
+
+ControllerSession::ControllerSession(ClientHost* host, int port,
+                                     std::shared_ptr<spdlog::logger> logger)
+    : router(logger)
+    , logger(std::move(logger))
+    , client(std::make_unique<OrvaneClient>(host, QString(), port))
+{
+    QObject::connect(&client->signals, &WorkerSignals::lookup, this,
+                     &ControllerSession::record_sent);
+    QObject::connect(&client->signals, &WorkerSignals::received, this, &ControllerSession::receive);
+    QObject::connect(&client->signals, &WorkerSignals::connection, this,
+                     &ControllerSession::on_state);
+
+    // Also a log-in written by hand (the API tool) reports its refusal. An
+    // error instead of a result is abandoned by the router, as any reply
+    // without the members its handler reads.
+    router.on_reply("system_auth", [this](const Json& reply, const Json&) {
+        const Json& reason = reply.at("result").at("reason");
+        if (reason != "success") {
+            this->logger->debug("Log in result: {}", log_text(reply));
+            Q_EMIT log_in_refused(one_line_text(reason));
+        }
+    });
+}
+
+ControllerSession::~ControllerSession() = default;
+
+void ControllerSession::connect_to(const QString& address)
+{
+    client->ip_address = address;
+    client->connect();
+}
+
+void ControllerSession::close()
+{
+    client->close_connection();
+}
+
+qint64 ControllerSession::send(const Json& request)
+{
+    const qint64 id = client->message_id;
+    Q_EMIT client->signals.send(request);
+    return id;
+}
+
+qint64 ControllerSession::request(const Json& request, ReplyHandler handler, int timeout_ms)
+{
+    const qint64 id = client->message_id;
+    Awaited& waiting = awaited[id];
+    waiting.handler = std::move(handler);
+    if (timeout_ms > 0) {
+        waiting.timer = std::make_unique<QTimer>();
+        waiting.timer->setSingleShot(true);
+        QObject::connect(waiting.timer.get(), &QTimer::timeout, this, [this, id] {
+            finish(id, {Json(), std::string("no reply in time"), true, false});
+        });
+        waiting.timer->start(timeout_ms);
+    }
+    send(request);
+    return id;
+}
+
+Json ControllerSession::log_in_request(const QString& user, const QString& password)
+{
+    return {{"method", "system_auth"},
+            {"params", Json::array({user.toStdString(), password.toStdString()})}};
+}
+
+Json ControllerSession::programs_request()
+{
+    return {{"method", "programs"}, {"params", Json::array()}};
+}
+
+Json ControllerSession::devices_request()
+{
+    // false: the devices without their descriptors, which come one by one.
+    return {{"method", "devices"}, {"params", Json::array({false})}};
+}
+
+Json ControllerSession::discovered_request()
+{
+    return {{"method", "discovered"}, {"params", Json::array()}};
+}
+
+Json ControllerSession::heartbeat_request()
+{
+    return {{"method", "heartbeat"}, {"params", nullptr}};
+}
+
+void ControllerSession::log_in(const QString& user, const QString& password)
+{
+    send(log_in_request(user, password));
+}
+
+void ControllerSession::record_sent(const Json& announcement)
+{
+    if (!announcement.is_object())
+        return;
+    for (const auto& [key, request] : announcement.items()) {
+        bool ok = false;
+        const qint64 id = QString::fromStdString(key).toLongLong(&ok);
+        if (!ok)
+            continue;
+        // Routing needs the method only: a login is kept without its
+        // password, a slice without its bytes.
+        sent.insert(id, kept_for_routing(request));
+        Q_EMIT request_sent(id, request);
+    }
+}
+
+void ControllerSession::receive(const Json& message)
+{
+    const auto id = message.is_object() ? message.find("id") : message.end();
+    const bool reply =
+        id != message.end() && id->is_number_integer() && !message.contains("method");
+    if (reply && awaited.count(id->get<qint64>())) {
+        Reply outcome;
+        outcome.message = message;
+        outcome.refusal = refusal_reason(message);
+        finish(id->get<qint64>(), std::move(outcome));
+    } else {
+        router.route(message, sent);
+    }
+    Q_EMIT received(message);
+}
+
+void ControllerSession::on_state(OrvaneClientState state)
+{
+    if (state != OrvaneClientState::DISCONNECTED)
+        return;
+    // Nothing more will come over this link.
+    while (!awaited.empty())
+        finish(awaited.begin()->first, {Json(), std::string("the link went down"), false, true});
+}
+
+void ControllerSession::finish(qint64 id, Reply reply)
+{
+    const auto waiting = awaited.find(id);
+    if (waiting == awaited.end())
+        return;
+    ReplyHandler handler = std::move(waiting->second.handler);
+    // The time-out may be what brought us here: its timer goes when it is done.
+    if (QTimer* timer = waiting->second.timer.release()) {
+        timer->stop();
+        timer->deleteLater();
+    }
+    awaited.erase(waiting);
+    if (handler)
+        handler(reply);
+}
