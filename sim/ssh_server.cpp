@@ -1,7 +1,7 @@
 #include "ssh_server.h"
 
 #include "logging.h"
-#include "logs/log_tail.h"
+#include "logs/ssh_host_key.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -372,8 +372,8 @@ void SshServer::Impl::stream(Session* served, ssh_event event)
         for (auto due = started + step; pace(served, event, due); due += step) {
             const auto elapsed =
                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
-            const quint64 lines = quint64(elapsed.count()) * quint64(options.flood_lines_per_s) /
-                                  1000000;
+            const quint64 lines =
+                quint64(elapsed.count()) * quint64(options.flood_lines_per_s) / 1000000;
             batch.clear();
             while (number < lines)
                 batch += flood_line(++number);

@@ -3,6 +3,7 @@
 #include "log_capture.h"
 #include "logging.h"
 #include "logs/log_tail.h"
+#include "logs/ssh_host_key.h"
 #include "network_isolation.h"
 #include "ssh_server.h"
 

@@ -12,8 +12,6 @@
 #include <optional>
 #include <spdlog/logger.h>
 
-struct ssh_key_struct;
-
 class SshTailClient;
 
 // Follows a controller's log over SSH ("log:tail") on a thread of a thread
@@ -87,14 +85,6 @@ private:
     std::shared_ptr<spdlog::logger> logger;
 };
 
-// An SSH public key as a known-hosts line carries it after the host: its type
-// name, one blank, and the Base64 of its blob. Empty when it cannot be exported.
-QString ssh_host_key_text(ssh_key_struct* key);
-
 // The words a tail's failure text holds when the controller's host key is
 // not the one remembered for it.
 inline const QString host_key_refused = QStringLiteral("host key refused");
-
-// "SHA256:" and the unpadded Base64 of the SHA-256 of the key's blob, as
-// OpenSSH shows it; empty when the text is not a key in the form above.
-QString ssh_host_key_fingerprint(const QString& key_text);
