@@ -1,7 +1,6 @@
 #include "device.h"
 
 #include "cards/card_controls.h"
-#include "cards/retire_card.h"
 #include "logging.h"
 #include "one_line_text.h"
 #include "orvane_client.h"
@@ -62,28 +61,16 @@ void DeviceWidget::build_form()
 }
 
 Device::Device(DeviceEntry entry, OrvaneClient* client)
-    : DeviceEntry(std::move(entry))
-    , client(client)
+    : CardRecord(std::move(entry), client)
     , logger(logging::named_logger("Device Dataclass"))
 {
 }
 
-Device::~Device()
-{
-    for (const auto& connection : connections)
-        QObject::disconnect(connection);
-    if (window)
-        window->on_form_built = nullptr;
-    retire_card(window);
-}
-
 void Device::add_status(MainWindow* parent, int index)
 {
-    this->parent = parent;
     window = new DeviceWidget(shape_of(*this), parent->devices_scroll->widget());
     window->on_form_built = [this] { fill_card(); };
-    parent->devices_area->insertWidget(index, window);
-    added_to_status = true;
+    place_card(parent, parent->devices_area, index, window);
 }
 
 void Device::fill_card()

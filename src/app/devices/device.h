@@ -1,11 +1,10 @@
 #pragma once
 
+#include "cards/card_record.h"
 #include "cards/lazy_card.h"
 #include "devices/device_listing.h"
 #include "ui_DeviceUI.h"
 
-#include <QMetaObject>
-#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <spdlog/logger.h>
@@ -27,15 +26,11 @@ protected:
     void build_form() override;
 };
 
-// One device of the connected controller together with its card. The record
-// owns the card's life: destroying the record takes the card off the window.
-class Device : public DeviceEntry
+// One device of the connected controller together with its card.
+class Device : public CardRecord<DeviceEntry, DeviceWidget>
 {
 public:
     Device(DeviceEntry entry, OrvaneClient* client);
-    ~Device();
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
 
     // Makes the card and inserts it at `index` of the window's device list.
     void add_status(MainWindow* parent, int index = 0);
@@ -52,14 +47,8 @@ public:
     void on_delete();
     void get_descriptor();
 
-    OrvaneClient* client = nullptr;
-    bool added_to_status = false;
-    MainWindow* parent = nullptr;
-    QPointer<DeviceWidget> window;
-
 private:
     void fill_card();
 
     std::shared_ptr<spdlog::logger> logger;
-    std::vector<QMetaObject::Connection> connections;
 };

@@ -1,3 +1,4 @@
+#include "cards/card_listing.h"
 #include "cards/lazy_card.h"
 #include "cards/list_filter.h"
 #include "one_line_text.h"
@@ -10,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSet>
 #include <algorithm>
 
 // The window's side of the Devices tab: the records, kept sorted by instance
@@ -48,38 +48,12 @@ void MainWindow::set_up_devices()
 void MainWindow::process_devices(const Json& list)
 {
     std::vector<std::string> rejected;
-    QSet<QString> known_ids;
-    for (const auto& device : devices)
-        known_ids.insert(device->instance_id);
-    auto entries = new_device_entries(
-        list, [&known_ids](const QString& id) { return known_ids.contains(id); }, &rejected);
+    auto entries = new_device_entries(list, known_ids(devices, &Device::instance_id), &rejected);
     for (const std::string& error : rejected)
         logger->critical("Unable to create a device: {}", error);
-    for (DeviceEntry& entry : entries)
-        devices.push_back(std::make_unique<Device>(std::move(entry), client));
-
-    std::vector<QString> ids;
-    ids.reserve(devices.size());
-    for (const auto& device : devices)
-        ids.push_back(device->instance_id);
-    std::vector<std::unique_ptr<Device>> sorted;
-    sorted.reserve(devices.size());
-    for (std::size_t position : sorted_order(ids))
-        sorted.push_back(std::move(devices[position]));
-    devices = std::move(sorted);
-
-    // Cards go in at their index in ascending order, so the cards already
-    // shown never move and each new card lands where its record is.
-    std::optional<CardListBatch> batch(std::in_place, devices_scroll);
-    for (std::size_t index = 0; index < devices.size(); ++index) {
-        Device* device = devices[index].get();
-        if (device->added_to_status)
-            continue;
-        device->add_status(this, int(index));
-        device->set_status();
-    }
-    devices_filter->apply();
-    batch.reset();
+    add_records(devices, std::move(entries), client, &Device::instance_id);
+    add_cards(this, devices, devices_scroll, devices_filter,
+              [](Device* device, std::size_t) { device->set_status(); });
 }
 
 void MainWindow::process_device_event(const Json& message)

@@ -1,6 +1,5 @@
 #include "discovered.h"
 
-#include "cards/retire_card.h"
 #include "one_line_text.h"
 #include "orvane_client.h"
 #include "widgets/shown_as_typed.h"
@@ -13,20 +12,8 @@ DiscoveredWidget::DiscoveredWidget(QWidget* parent)
     setupUi(this);
 }
 
-Discovered::Discovered(DiscoveredEntry entry, OrvaneClient* client)
-    : DiscoveredEntry(std::move(entry))
-    , client(client)
-{
-}
-
-Discovered::~Discovered()
-{
-    retire_card(window);
-}
-
 void Discovered::add_status(MainWindow* parent, int index)
 {
-    this->parent = parent;
     window = new DiscoveredWidget;
     window->discovered_box->setTitle(shown_as_typed(one_line_text(id)));
     // What another controller reports is shown as it is, never as markup.
@@ -35,6 +22,5 @@ void Discovered::add_status(MainWindow* parent, int index)
     window->ip_txt->setText(one_line_text(ip_address));
     window->name_txt->setText(one_line_text(name));
     window->location_txt->setText(one_line_text(location));
-    parent->discovered_area->insertWidget(index, window);
-    added_to_status = true;
+    place_card(parent, parent->discovered_area, index, window);
 }

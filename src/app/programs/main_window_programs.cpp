@@ -1,9 +1,8 @@
+#include "cards/card_listing.h"
 #include "cards/lazy_card.h"
 #include "cards/list_filter.h"
 #include "orvane_client.h"
 
-#include <QScrollBar>
-#include <QSet>
 #include <algorithm>
 
 // The window's side of the Programs tab: the records, kept sorted by name,
@@ -42,48 +41,19 @@ void MainWindow::register_program_routes()
 void MainWindow::process_programs(const Json& listing)
 {
     std::vector<std::string> rejected;
-    QSet<QString> known_ids;
-    known_ids.reserve(qsizetype(programs.size()));
-    for (const auto& program : programs)
-        known_ids.insert(program->id);
-    auto entries = new_program_entries(
-        listing, preferences.hide_node_red,
-        [&known_ids](const QString& id) { return known_ids.contains(id); }, &rejected);
+    auto entries = new_program_entries(listing, preferences.hide_node_red,
+                                       known_ids(programs, &Program::id), &rejected);
     for (const std::string& entry : rejected)
         logger->critical("Unable to read program: {}", entry);
-    for (ProgramEntry& entry : entries)
-        programs.push_back(std::make_unique<Program>(std::move(entry), client));
-
-    std::vector<QString> names;
-    names.reserve(programs.size());
-    for (const auto& program : programs)
-        names.push_back(program->name);
-    std::vector<std::unique_ptr<Program>> sorted;
-    sorted.reserve(programs.size());
-    for (std::size_t position : sorted_order(names))
-        sorted.push_back(std::move(programs[position]));
-    programs = std::move(sorted);
-
-    // Cards go in at their index in ascending order, so the cards already
-    // shown never move and each new card lands where its record is.
-    std::optional<CardListBatch> batch(std::in_place, programs_scroll);
-    for (std::size_t index = 0; index < programs.size();) {
-        Program* program = programs[index].get();
-        if (program->added_to_status) {
-            ++index;
-            continue;
-        }
-        program->add_status(this, int(index));
-        program->update_status();
-        // A program listed in state "DELETED" has just dropped its own record.
-        if (index >= programs.size() || programs[index].get() != program)
-            continue;
-        if (preferences.attached_programs.contains(program->name))
-            program->reattach();
-        ++index;
-    }
-    programs_filter->apply();
-    batch.reset();
+    add_records(programs, std::move(entries), client, &Program::name);
+    add_cards(this, programs, programs_scroll, programs_filter,
+              [this](Program* program, std::size_t index) {
+                  program->update_status();
+                  // A program listed in state "DELETED" has just dropped its own record.
+                  if (index < programs.size() && programs[index].get() == program &&
+                      preferences.attached_programs.contains(program->name))
+                      program->reattach();
+              });
 }
 
 void MainWindow::process_program_event(const Json& message)

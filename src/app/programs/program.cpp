@@ -1,7 +1,6 @@
 #include "program.h"
 
 #include "cards/card_controls.h"
-#include "cards/retire_card.h"
 #include "logging.h"
 #include "one_line_text.h"
 #include "orvane_client.h"
@@ -78,32 +77,20 @@ void ProgramWidget::build_form()
 }
 
 Program::Program(ProgramEntry entry, OrvaneClient* client)
-    : ProgramEntry(std::move(entry))
-    , client(client)
+    : CardRecord(std::move(entry), client)
     , logger(logging::named_logger("Program Dataclass"))
 {
 }
 
-Program::~Program()
-{
-    for (const auto& connection : connections)
-        QObject::disconnect(connection);
-    if (window)
-        window->on_form_built = nullptr;
-    retire_card(window);
-}
-
 void Program::add_status(MainWindow* parent, int index)
 {
-    this->parent = parent;
     window = new ProgramWidget(name, parent->programs_scroll_area);
     if (!badge_for(provider))
         logger->critical("I dont have an icon for: {}", one_line_text(provider).toStdString());
     shown_attached = attached;
     shown_disabled = disabled;
     window->on_form_built = [this] { fill_card(); };
-    parent->programs_area->insertWidget(index, window);
-    added_to_status = true;
+    place_card(parent, parent->programs_area, index, window);
 }
 
 void Program::fill_card()

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "cards/card_record.h"
 #include "cards/lazy_card.h"
 #include "programs/program_events.h"
 #include "programs/program_listing.h"
 #include "ui_ProgramUI.h"
 
-#include <QMetaObject>
-#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -28,15 +27,11 @@ protected:
     void build_form() override;
 };
 
-// One program of the connected controller together with its card. The record
-// owns the card's life: destroying the record takes the card off the window.
-class Program : public ProgramEntry
+// One program of the connected controller together with its card.
+class Program : public CardRecord<ProgramEntry, ProgramWidget>
 {
 public:
     Program(ProgramEntry entry, OrvaneClient* client);
-    ~Program();
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
 
     // Makes the card and inserts it at `index` of the window's program list.
     void add_status(MainWindow* parent, int index = 0);
@@ -65,11 +60,6 @@ public:
     void start_feedback();
     void stop_feedback();
 
-    OrvaneClient* client = nullptr;
-    bool added_to_status = false;
-    MainWindow* parent = nullptr;
-    QPointer<ProgramWidget> window;
-
 private:
     void send(const char* method, Json params) const;
     void apply(ColourSet set);
@@ -83,5 +73,4 @@ private:
     std::optional<ColourSet> shown_colours;
 
     std::shared_ptr<spdlog::logger> logger;
-    std::vector<QMetaObject::Connection> connections;
 };
