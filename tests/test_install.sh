@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a throw-away folder, as a distribution package would,
 # and checks that every file of the desktop application lands where desktops look
-# for it and passes the desktop tools' validators.
+# for it and passes the desktop tools' validators, and that the command line's
+# manual page and bash completion land where man and bash-completion look.
 # With --package it checks the Debian package instead: its dependencies, its
 # contents, and that dpkg installs it (into a throw-away root).
 # Usage: test_install.sh BUILD_DIR [--package]
@@ -16,6 +17,13 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+here=$(cd "$(dirname "$0")" && pwd)
+# orvanectl is checked wherever this build installs it (its install rule lives
+# with its sources); a build without it is not failed for its absence.
+cli_installed=false
+if grep -rqs --include=cmake_install.cmake '/orvanectl"' "$build"; then
+    cli_installed=true
+fi
 
 check_package() {
     cpack --config "$build/CPackConfig.cmake" -G DEB -B "$root/cpack" >"$root/cpack.log" 2>&1 ||
@@ -30,9 +38,13 @@ check_package() {
     contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
     for path in ./usr/bin/orvane-client ./usr/bin/orvane-sim \
         ./usr/share/applications/$app_id.desktop ./usr/share/metainfo/$app_id.metainfo.xml \
-        ./usr/share/icons/hicolor/48x48/apps/$app_id.png ./usr/share/orvane-client/icon/orvane.png; do
+        ./usr/share/icons/hicolor/48x48/apps/$app_id.png ./usr/share/orvane-client/icon/orvane.png \
+        ./usr/share/man/man1/orvanectl.1.gz ./usr/share/bash-completion/completions/orvanectl; do
         echo "$contents" | grep -q -x -F "$path" || fail "the package lacks $path"
     done
+    if $cli_installed; then
+        echo "$contents" | grep -q -x -F ./usr/bin/orvanectl || fail "the package lacks ./usr/bin/orvanectl"
+    fi
     # An empty dpkg database: the dependencies are not there, the files are.
     target=$root/target
     mkdir -p "$target/var/lib/dpkg/info" "$target/var/lib/dpkg/updates"
@@ -108,8 +120,49 @@ for icon in orvane.png python.png groovy.png javascript.png node-red.png; do
         fail "share/orvane-client/icon/$icon is missing"
 done
 
-# Only the two programs are installed: no test, benchmark or build tool.
-unexpected=$(ls "$usr/bin" | grep -v -x -e orvane-client -e orvane-sim || true)
+# The command line, its manual page and its bash completion.
+if $cli_installed; then
+    cli=$usr/bin/orvanectl
+    if [ -x "$cli" ]; then
+        # A program for scripts and servers: no graphical Qt library.
+        gui_libraries=$(readelf -d "$cli" | grep -o 'libQt6\(Gui\|Widgets\)[^]]*' || true)
+        [ -z "$gui_libraries" ] || fail "bin/orvanectl links $gui_libraries"
+        # What the completion reads the saved addresses from: a JSON array, also
+        # when nothing is saved yet.
+        mkdir "$root/appdata"
+        APPDATA=$root/appdata ORVANE_SECRET_SERVICE=off timeout 60 "$cli" --json controllers </dev/null >"$root/controllers.json" ||
+            fail "orvanectl --json controllers fails with no preferences"
+        python3 -c 'import json, sys; assert isinstance(json.load(sys.stdin), list)' <"$root/controllers.json" 2>/dev/null ||
+            fail "orvanectl --json controllers prints no JSON array: $(head -c 200 "$root/controllers.json")"
+    else
+        fail "bin/orvanectl is missing or not executable"
+    fi
+fi
+man_page=$usr/share/man/man1/orvanectl.1.gz
+completion=$usr/share/bash-completion/completions/orvanectl
+if [ -f "$man_page" ]; then
+    gzip -t "$man_page" || fail "share/man/man1/orvanectl.1.gz is no gzip file"
+    # Reproducible: no file name (flag byte 3) and no time stamp (bytes 4-7).
+    [ "$(od -An -tu1 -j3 -N5 "$man_page" | tr -s ' ')" = " 0 0 0 0 0" ] ||
+        fail "orvanectl.1.gz holds a file name or a time stamp"
+    gzip -dc "$man_page" | grep -q '@[A-Z_]*@' && fail "the manual page has unreplaced @VARIABLES@"
+    if command -v groff >/dev/null; then
+        warnings=$(gzip -dc "$man_page" | groff -man -Tutf8 -ww -z 2>&1)
+        [ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
+    fi
+else
+    fail "the manual page is not in share/man/man1"
+fi
+if [ -f "$completion" ]; then
+    bash -n "$completion" || fail "the bash completion is not valid bash"
+    bash "$here/test_install_completion.sh" "$completion" "$man_page" "$root/completion" ||
+        fail "the bash completion completes wrongly"
+else
+    fail "the bash completion is not in share/bash-completion/completions"
+fi
+
+# Only the programs are installed: no test, benchmark or build tool.
+unexpected=$(ls "$usr/bin" | grep -v -x -e orvane-client -e orvane-sim -e orvanectl || true)
 [ -z "$unexpected" ] || fail "unexpected programs in bin: $unexpected"
 
 finish
