@@ -1,8 +1,11 @@
 #include "network_isolation.h"
+#include "programs/prepared_upload.h"
 #include "saved_controllers_host.h"
 #include "session/controller_session.h"
+#include "session/upload_run.h"
 #include "simulated_controller.h"
 
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -37,6 +40,10 @@ private Q_SLOTS:
     void a_lost_link_ends_every_waiting_request();
     void log_in_refusal_is_reported_data();
     void log_in_refusal_is_reported();
+    void upload_runs_to_its_end_data();
+    void upload_runs_to_its_end();
+    void cancelled_upload_sends_nothing_more();
+    void kept_requests_are_bounded();
 
 private:
     void open_session();
@@ -203,6 +210,115 @@ void TestControllerSession::log_in_refusal_is_reported()
     QCOMPARE(kept.at("method"), Json("system_auth"));
     if (!password.isEmpty())
         QVERIFY(kept.dump().find(password.toStdString()) == std::string::npos);
+}
+
+// A program folder packed as the window and the command line pack it.
+QByteArray packed_program(const QString& folder)
+{
+    QDir().mkpath(folder);
+    QFile manifest(folder + "/program.json");
+    if (!manifest.open(QIODevice::WriteOnly))
+        return {};
+    manifest.write(R"({"id": "demo", "name": "Demo", "provider": "python"})");
+    manifest.close();
+    // Several slices' worth that does not compress, so that the exchange
+    // runs more than one round.
+    QFile data(folder + "/table.bin");
+    if (!data.open(QIODevice::WriteOnly))
+        return {};
+    QByteArray bytes(20000, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
+    data.write(bytes);
+    data.close();
+    return prepare_upload(folder, logging::named_logger("SessionTest")).archive.bytes;
+}
+
+void TestControllerSession::upload_runs_to_its_end_data()
+{
+    QTest::addColumn<QString>("program_id");
+    QTest::addColumn<QString>("how");     // whole, garbage, hang, drop
+    QTest::addColumn<QString>("failure"); // a pattern; empty: uploaded
+    QTest::newRow("uploaded") << "demo"
+                              << "whole"
+                              << "";
+    QTest::newRow("refused at the start") << ""
+                                          << "whole"
+                                          << "^refused by the controller: The program id is empty$";
+    QTest::newRow("refused at the end") << "demo"
+                                        << "garbage"
+                                        << "^refused by the controller: The archive is unusable";
+    QTest::newRow("no reply") << "demo"
+                              << "hang"
+                              << "^given up: no reply in time$";
+    QTest::newRow("link lost") << "demo"
+                               << "drop"
+                               << "^given up: the link went down$";
+}
+
+void TestControllerSession::upload_runs_to_its_end()
+{
+    QFETCH(QString, program_id);
+    QFETCH(QString, how);
+    QFETCH(QString, failure);
+    session->log_in(QStringLiteral("admin"), sim_password);
+    const QByteArray archive =
+        how == "garbage" ? QByteArray(9000, 'z') : packed_program(dir.filePath("program"));
+    QVERIFY(archive.size() > 2 * ProgramUpload::slice_size);
+
+    UploadRun upload(*session, Json(program_id.toStdString()), archive);
+    upload.reply_timeout = 300;
+    QSignalSpy progress(&upload, &UploadRun::progress);
+    QSignalSpy finished(&upload, &UploadRun::finished);
+    if (how == "hang")
+        sim->set_answering(false);
+    upload.start();
+    if (how == "drop") {
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 10000);
+        sim->set_answering(false);
+        sim->abort_all_clients();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10000);
+    const QString said = finished.at(0).at(0).toString();
+    if (failure.isEmpty()) {
+        QVERIFY2(said.isEmpty(), qPrintable(said));
+        QCOMPARE(progress.last().at(0).toInt(), 100);
+        // The controller holds exactly what was sent.
+        QCOMPARE(sim->uploaded_archive("demo"), archive);
+    } else {
+        QVERIFY2(QRegularExpression(failure).match(said).hasMatch(), qPrintable(said));
+    }
+    QVERIFY(!upload.running());
+    QTest::qWait(50);
+    QCOMPARE(finished.size(), 1);
+}
+
+void TestControllerSession::cancelled_upload_sends_nothing_more()
+{
+    session->log_in(QStringLiteral("admin"), sim_password);
+    UploadRun upload(*session, Json("demo"), packed_program(dir.filePath("program")));
+    QSignalSpy finished(&upload, &UploadRun::finished);
+    QSignalSpy requests(sim.get(), &SimulatedController::request_received);
+    QSignalSpy received(session.get(), &ControllerSession::received);
+    upload.start();
+    upload.cancel();
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toString(), QStringLiteral("cancelled"));
+    // The log-in's reply and the start's acknowledgement come; nothing follows.
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 10000);
+    QTest::qWait(100);
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests.last().at(0).value<Json>().at("method"), Json("uploadStart"));
+}
+
+void TestControllerSession::kept_requests_are_bounded()
+{
+    const qint64 count = ControllerSession::max_kept_requests + 50;
+    for (qint64 id = 0; id < count; ++id)
+        session->record_sent(Json{{std::to_string(id), ControllerSession::heartbeat_request()}});
+    QCOMPARE(session->requests().size(), ControllerSession::max_kept_requests);
+    QVERIFY(!session->requests().contains(49));
+    QVERIFY(session->requests().contains(50));
+    QVERIFY(session->requests().contains(count - 1));
 }
 
 QTEST_MAIN(TestControllerSession)

@@ -79,10 +79,14 @@ bool make_empty_files(const QString& folder, int count)
     return true;
 }
 
+// Acknowledges the request sent last, as the controller would, each time.
 void acknowledge(MainWindow& window, int times = 1)
 {
-    for (int i = 0; i < times; ++i)
-        Q_EMIT window.client->signals.received(acknowledgement);
+    for (int i = 0; i < times; ++i) {
+        Json reply = acknowledgement;
+        reply["id"] = window.client->message_id - 1;
+        Q_EMIT window.client->signals.received(reply);
+    }
 }
 
 } // namespace
@@ -284,7 +288,9 @@ private Q_SLOTS:
         QVERIFY(window->upload_progress->isVisibleTo(window.get()));
         Q_EMIT window->client->signals.received({{"id", 2}, {"result", {{"status", 1}}}});
         Q_EMIT window->client->signals.received({{"method", "log"}, {"params", {}}});
-        acknowledge(*window, 3); // one ends it; the rest find no upload
+        // One sends uploadEnd, the next acknowledges it and ends the upload;
+        // the last finds no upload.
+        acknowledge(*window, 3);
         QStringList expected{"uploadStart"};
         for (int slice = 0; slice < slices; ++slice)
             expected << "uploadSlice";
@@ -319,6 +325,7 @@ private Q_SLOTS:
              ++step)
             acknowledge(*window);
         QVERIFY(methods_since(*window, since).endsWith("uploadEnd"));
+        acknowledge(*window); // the controller took the whole program
         QCOMPARE(methods_since(*window, since).count("uploadStart"), 1);
         QTRY_COMPARE(methods_since(*window, since).count("uploadStart"), 2);
         QTest::qWait(20);

@@ -9,6 +9,7 @@
 #include "panes/log_pane_view.h"
 #include "settings.h"
 #include "store/password_vault.h"
+#include "store/preferences_location.h"
 #include "store/saved_password.h"
 #include "theme_style.h"
 #include "upload/file_work.h"
@@ -22,14 +23,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QRegularExpression>
 #include <QSpinBox>
-#include <QStandardPaths>
 
 namespace
 {
 
-const QString application_name = QStringLiteral("Orvane Client");
 const QString application_version = QStringLiteral("v0.1.6");
 const QString application_icon = QStringLiteral("orvane.png");
 // With the monitor and the debug pane shown the window still fits a 1366x768
@@ -42,14 +40,6 @@ constexpr int panes_shrink_to_lines = 2;
 // 16 MiB holds the default number of records of 800 characters, more than a
 // line of ordinary traffic, and bounds the pane nobody reads whole.
 constexpr std::int64_t debug_max_bytes = std::int64_t(16) << 20;
-
-QString data_folder_for(const QString& name)
-{
-    QString base = qEnvironmentVariable("APPDATA");
-    if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir(base).filePath(name);
-}
 
 // The themes in the order of the palette box.
 const QStringList palette_names{QStringLiteral("light"), QStringLiteral("dark")};
@@ -68,13 +58,12 @@ MainWindow::MainWindow(QWidget* parent)
 {
     Q_INIT_RESOURCE(app); // the style sheets live in this static library
     threadpool = QThreadPool::globalInstance();
-    name = application_name;
+    name = preferences_location::application_name;
     version = application_version;
 
-    app_data_folder = data_folder_for(name);
-    if (!QDir().mkpath(app_data_folder))
-        logger->critical("Unable to create the data folder {}", app_data_folder.toStdString());
-    storage_file = QString(name).replace(QRegularExpression(QStringLiteral("\\s+")), "_") + ".json";
+    if (!QDir().mkpath(preferences_location::data_folder()))
+        logger->critical("Unable to create the data folder {}",
+                         preferences_location::data_folder().toStdString());
     icons_path = resource_path(QStringLiteral("icon"));
     shutdown_in_progress = false;
 
@@ -305,7 +294,7 @@ void MainWindow::save_preferences()
 
 QString MainWindow::storage_path() const
 {
-    return QDir(app_data_folder).filePath(storage_file);
+    return preferences_location::preferences_path();
 }
 
 QString MainWindow::resource_path(const QString& relative_path)

@@ -6,7 +6,6 @@
 #include "discovered/discovered.h"
 #include "json.h"
 #include "link/message_router.h"
-#include "session/controller_session.h"
 #include "link/orvane_connection.h"
 #include "link/orvane_discovery.h"
 #include "logtail/log_tail_pop_out.h"
@@ -14,6 +13,8 @@
 #include "programs/program.h"
 #include "programs/program_id.h"
 #include "programs/program_upload.h"
+#include "session/controller_session.h"
+#include "session/upload_run.h"
 #include "store/datastore.h"
 #include "theme.h"
 #include "tools/api_commands_widget.h"
@@ -96,8 +97,8 @@ public:
     // The folder is packed (or it gave no id, or packing failed or was
     // cancelled): the upload starts.
     void on_packed(PreparedUpload& prepared);
-    void on_ack(const Json& message);
-    void send_next_chunk();
+    // The controller took the whole program, or the upload ended without it.
+    void on_upload_finished(const QString& failure);
     // Drops the running upload and any that waits for it, saying why.
     void give_up_upload(const QString& why);
     void on_show_files();
@@ -191,8 +192,6 @@ public:
     QThreadPool* threadpool = nullptr;
     QString name;
     QString version;
-    QString app_data_folder;
-    QString storage_file;
     QString icons_path;
     bool shutdown_in_progress = false;
     Preferences preferences;
@@ -314,8 +313,7 @@ private:
     // The reading of the program id under way, if any.
     std::unique_ptr<FileWork> program_id_reading;
     // The running upload, if any, and whether another was asked for meanwhile.
-    std::unique_ptr<ProgramUpload> upload;
-    QMetaObject::Connection upload_listener;
+    std::unique_ptr<UploadRun> upload;
     bool upload_waiting = false;
     QElapsedTimer upload_clock; // from the press that started the upload
     int upload_files = 0;

@@ -4,6 +4,7 @@
 #include "logging.h"
 #include "one_line_text.h"
 #include "orvane_client.h"
+#include "session/controller_session.h"
 #include "widgets/shown_as_typed.h"
 
 #include <QLayout>
@@ -166,12 +167,10 @@ void Device::on_delete()
     // An id is not markup.
     box.setTextFormat(Qt::PlainText);
     if (box.exec() == QMessageBox::Ok)
-        Q_EMIT connection->signals.send(
-            Json{{"method", "deleteDevice"}, {"params", Json::array({id.toStdString()})}});
+        Q_EMIT connection->signals.send(ControllerSession::delete_device_request(id));
 }
 
 void Device::get_descriptor()
 {
-    Q_EMIT client->signals.send(
-        Json{{"method", "describe"}, {"params", Json::array({instance_id.toStdString(), true})}});
+    Q_EMIT client->signals.send(ControllerSession::describe_request(instance_id));
 }

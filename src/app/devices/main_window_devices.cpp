@@ -81,21 +81,8 @@ void MainWindow::on_describe(const Json& reply, const Json& request)
 {
     logger->critical("In on_describe");
     const QString title = first_param(request);
-    const auto result = reply.find("result");
-    QString why;
-    DescriptorText descriptor;
-    if (result == reply.end() || !result->is_object()) {
-        why = QStringLiteral("no result in %1").arg(QString::fromStdString(log_text(reply)));
-    } else if (const auto code = result->find("code"); code != result->end() && *code != 0) {
-        why = QStringLiteral("the controller answered %1")
-                  .arg(QString::fromStdString(log_text(*result)));
-    } else if (const auto value = result->find("value");
-               value == result->end() || !value->is_string()) {
-        why = QStringLiteral("no descriptor in the reply");
-    } else {
-        descriptor = decode_descriptor(QByteArray::fromStdString(value->get<std::string>()));
-        why = descriptor.failure;
-    }
+    const DescriptorText descriptor = descriptor_from_reply(reply);
+    const QString why = descriptor.failure;
     if (!why.isEmpty()) {
         logger->critical("Unable to show the descriptor of {}: {}", title.toStdString(),
                          why.toStdString());

@@ -42,16 +42,6 @@ LineColor color_of(LogColor color, const Theme& theme)
     return QColor(theme.default_text_color).rgba();
 }
 
-// The program's id as sent: its text, "" when it is missing or null, and
-// compact JSON for any other kind of value.
-QString program_id_of(const Json& params)
-{
-    const auto id = params.find("programId");
-    if (id == params.end() || id->is_null())
-        return {};
-    return QString::fromStdString(id->is_string() ? id->get<std::string>() : one_line(*id));
-}
-
 } // namespace
 
 void MainWindow::set_up_monitor()
@@ -82,19 +72,17 @@ void MainWindow::set_up_monitor()
 
 void MainWindow::process_log(const Json& message)
 {
-    const auto params = message.find("params");
-    const bool has_params = params != message.end() && params->is_object();
-    const auto log = has_params ? params->find("log") : message.end();
-    if (!has_params || log == params->end() || !log->is_string()) {
+    const auto notification = read_log_notification(message);
+    if (!notification) {
         logger->debug("Log notification without a text params.log: {}", log_text(message));
         return;
     }
-    const QString id = program_id_of(*params);
+    const QString& id = notification->program_id;
     LineStore& store = monitor_output_txt->store();
     const std::uint32_t program = store.program_of(id);
     list_monitor_program(program);
 
-    const QString text = monitor_line_text(log->get_ref<const std::string&>());
+    const QString text = monitor_line_text(notification->text);
     std::optional<QString> shown_id;
     // An id the store names no more (it names max_programs at most) is cut as
     // it cuts the ids it names.

@@ -4,6 +4,7 @@
 #include "logging.h"
 #include "one_line_text.h"
 #include "orvane_client.h"
+#include "session/controller_session.h"
 #include "widgets/shown_as_typed.h"
 
 #include <QDir>
@@ -34,11 +35,6 @@ const Badge* badge_for(const QString& provider)
             return &badge;
     }
     return nullptr;
-}
-
-Json names(const QString& name)
-{
-    return Json::array({name.toStdString()});
 }
 
 } // namespace
@@ -178,28 +174,28 @@ void Program::attach(bool checked)
     else
         parent->preferences.attached_programs.remove(name);
     parent->save_preferences();
-    send(checked ? "attach" : "detach", names(name));
+    send(ControllerSession::program_request(checked ? "attach" : "detach", name));
 }
 
 void Program::disable(bool checked)
 {
     shown_disabled = checked;
-    send("disabled", Json::array({name.toStdString(), checked}));
+    send(ControllerSession::disabled_request(name, checked));
 }
 
 void Program::start()
 {
-    send("start", names(name));
+    send(ControllerSession::program_request("start", name));
 }
 
 void Program::restart()
 {
-    send("restart", names(name));
+    send(ControllerSession::program_request("restart", name));
 }
 
 void Program::stop()
 {
-    send("stop", names(name));
+    send(ControllerSession::program_request("stop", name));
 }
 
 void Program::delete_program()
@@ -215,18 +211,17 @@ void Program::delete_program()
                     QMessageBox::Ok | QMessageBox::Cancel, parent);
     box.setObjectName(QStringLiteral("delete_program_box"));
     if (box.exec() == QMessageBox::Ok)
-        Q_EMIT connection->signals.send(
-            Json{{"method", "delete"}, {"params", names(program_name)}});
+        Q_EMIT connection->signals.send(ControllerSession::program_request("delete", program_name));
 }
 
 void Program::download()
 {
-    send("download", names(name));
+    send(ControllerSession::program_request("download", name));
 }
 
 void Program::reattach()
 {
-    send("attach", names(name));
+    send(ControllerSession::program_request("attach", name));
 }
 
 void Program::clear_feedback()
@@ -249,9 +244,9 @@ void Program::stop_feedback()
     apply(ColourSet::stopped);
 }
 
-void Program::send(const char* method, Json params) const
+void Program::send(const Json& request) const
 {
-    Q_EMIT client->signals.send(Json{{"method", method}, {"params", std::move(params)}});
+    Q_EMIT client->signals.send(request);
 }
 
 // The default colour is the theme's own button text, taken from the window's

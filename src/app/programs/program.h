@@ -61,7 +61,7 @@ public:
     void stop_feedback();
 
 private:
-    void send(const char* method, Json params) const;
+    void send(const Json& request) const;
     void apply(ColourSet set);
     // What the card shows is kept here too, for a card whose form comes later.
     void show_checks(std::optional<bool> attached, std::optional<bool> disabled);

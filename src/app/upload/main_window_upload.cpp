@@ -231,48 +231,46 @@ void MainWindow::on_packed(PreparedUpload& prepared)
     }
     upload_files = archive.files;
     upload_bytes = archive.bytes.size();
-    upload = std::make_unique<ProgramUpload>(*prepared.id.id, std::move(archive.bytes));
-    upload_listener =
-        QObject::connect(&client->signals, &WorkerSignals::received, this, &MainWindow::on_ack);
-    send(upload->start_request());
+    upload = std::make_unique<UploadRun>(*session, *prepared.id.id, std::move(archive.bytes));
+    QObject::connect(upload.get(), &UploadRun::progress, this, [this](int percent) {
+        logger->critical("{}", percent);
+        upload_progress->setValue(percent);
+    });
+    QObject::connect(upload.get(), &UploadRun::finished, this, &MainWindow::on_upload_finished);
+    upload->start();
 }
 
-void MainWindow::on_ack(const Json& message)
+void MainWindow::on_upload_finished(const QString& failure)
 {
-    try {
-        if (upload && ProgramUpload::is_acknowledgement(message))
-            send_next_chunk();
-    } catch (const std::exception& error) {
-        logger->debug("Upload step failed: {}", error.what());
-    }
-}
-
-void MainWindow::send_next_chunk()
-{
-    send(upload->next_request());
-    if (upload->finished()) {
-        const QString line = QStringLiteral("Uploaded %1: %2 files, %3 in %4")
-                                 .arg(QString::fromStdString(one_line(upload->program_id())))
-                                 .arg(upload_files)
-                                 .arg(QLocale::system().formattedDataSize(upload_bytes))
-                                 .arg(took(upload_clock.elapsed()));
-        logger->info("{} ({} bytes, {} slices)", line.toStdString(), upload_bytes,
-                     upload->slice_count());
-        show_outcome(line);
+    const ProgramUpload& steps = upload->upload();
+    if (!failure.isEmpty()) {
+        logger->debug("Upload of {} {}", one_line(steps.program_id()), failure.toStdString());
+        upload_waiting = false;
+        report_upload_end(failure);
         end_upload();
         return;
     }
-    const int percent = upload->percent();
-    logger->critical("{}", percent);
-    upload_progress->setValue(percent);
+    const QString line = QStringLiteral("Uploaded %1: %2 files, %3 in %4")
+                             .arg(QString::fromStdString(one_line(steps.program_id())))
+                             .arg(upload_files)
+                             .arg(QLocale::system().formattedDataSize(upload_bytes))
+                             .arg(took(upload_clock.elapsed()));
+    logger->info("{} ({} bytes, {} slices)", line.toStdString(), upload_bytes, steps.slice_count());
+    show_outcome(line);
+    end_upload();
 }
 
 void MainWindow::give_up_upload(const QString& why)
 {
     if (!upload && !packing && !upload_waiting)
         return;
-    if (upload)
-        logger->debug("Upload of {} {}", one_line(upload->program_id()), why.toStdString());
+    if (upload) {
+        logger->debug("Upload of {} {}", one_line(upload->upload().program_id()),
+                      why.toStdString());
+        // Said here, not by the run's own report.
+        QObject::disconnect(upload.get(), nullptr, this, nullptr);
+        upload->cancel(why);
+    }
     upload_waiting = false;
     if (packing) {
         // Ends as soon as the packing thread notices.
@@ -299,8 +297,9 @@ void MainWindow::report_upload_end(const QString& why)
 
 void MainWindow::end_upload()
 {
-    QObject::disconnect(upload_listener);
-    upload.reset();
+    // Its own report may be what brought us here: it goes once that is over.
+    if (upload)
+        upload.release()->deleteLater();
     upload_progress->hide();
     upload_cancel_btn->hide();
     if (upload_waiting) {

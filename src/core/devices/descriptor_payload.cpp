@@ -1,5 +1,7 @@
 #include "descriptor_payload.h"
 
+#include "one_line_text.h"
+
 #include "base64_text.h"
 
 #include <QScopeGuard>
@@ -96,4 +98,19 @@ QString descriptor_file_name(const QString& instance_id)
     }
     return (name.isEmpty() ? QStringLiteral("descriptor") : name + QStringLiteral("-descriptor")) +
            QStringLiteral(".txt");
+}
+
+DescriptorText descriptor_from_reply(const Json& reply, qsizetype max_bytes)
+{
+    const auto result = reply.is_object() ? reply.find("result") : reply.end();
+    if (result == reply.end() || !result->is_object())
+        return {{}, QStringLiteral("no result in %1").arg(QString::fromStdString(log_text(reply)))};
+    if (const auto code = result->find("code"); code != result->end() && *code != 0)
+        return {{},
+                QStringLiteral("the controller answered %1")
+                    .arg(QString::fromStdString(log_text(*result)))};
+    const auto value = result->find("value");
+    if (value == result->end() || !value->is_string())
+        return {{}, QStringLiteral("no descriptor in the reply")};
+    return decode_descriptor(QByteArray::fromStdString(value->get<std::string>()), max_bytes);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "json.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -18,6 +20,11 @@ struct DescriptorText {
 // then strict UTF-8.
 DescriptorText decode_descriptor(const QByteArray& base64,
                                  qsizetype max_bytes = max_descriptor_bytes);
+
+// The descriptor that a reply to `describe` carries: its `result.value`,
+// decoded as above; `failure` says why there is none (no result, a non-zero
+// `code`, no text value, or the decoding's own reason).
+DescriptorText descriptor_from_reply(const Json& reply, qsizetype max_bytes = max_descriptor_bytes);
 
 // The file name "Save As" suggests for a device's descriptor: the id with the
 // characters no file name may hold replaced.

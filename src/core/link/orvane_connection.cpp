@@ -242,6 +242,8 @@ bool OrvaneClient::trusts(const QSslCertificate& certificate)
         return false;
     const QString fingerprint = certificate_fingerprint(certificate);
     if (controller->tls_fingerprint.isEmpty()) {
+        if (!parent->pins_new(fingerprint))
+            return false;
         controller->tls_fingerprint = fingerprint;
         // Saving takes in a pin that another running client stored meanwhile,
         // which then stands: compared below like any other.
@@ -259,6 +261,10 @@ QString OrvaneClient::refusal(const QSslCertificate& presented) const
         return QStringLiteral("Not connected to %1: it is not a saved controller, so its "
                               "certificate cannot be pinned.")
             .arg(ip_address);
+    if (controller->tls_fingerprint.isEmpty())
+        return QStringLiteral("Not connected to %1: no certificate is pinned for it. "
+                              "Presented SHA-256: %2.")
+            .arg(ip_address, certificate_fingerprint(presented));
     return QStringLiteral("Not connected to %1: its certificate is not the one pinned for it. "
                           "Pinned SHA-256: %2. Presented SHA-256: %3. If the controller's "
                           "certificate was replaced on purpose, forget the pinned certificate "

@@ -26,6 +26,14 @@ public:
     // Whether traffic lines would be shown at all: they are not even written
     // out when not.
     virtual bool traffic_shown() const { return true; }
+    // Whether a saved controller with no pinned certificate may have this one
+    // (SHA-256, hex) pinned now. The window pins on first use; a command line
+    // only when told to.
+    virtual bool pins_new(const QString& fingerprint)
+    {
+        Q_UNUSED(fingerprint);
+        return true;
+    }
 };
 
 // The one link to a controller: frames requests, decodes messages, keeps the

@@ -174,6 +174,11 @@ void LogTail::check_host_key(const Tail& current)
                                                          "could not be read")
                                               .arg(current.address));
     if (current.ssh_host_key.isEmpty()) {
+        if (!accept_new_host_key)
+            throw TailError(
+                FailureKind::ssh,
+                QStringLiteral("%1: no host key is remembered for %2; presented %3")
+                    .arg(host_key_refused, current.address, ssh_host_key_fingerprint(presented)));
         logger->info("accepted the host key of {} on first use: {}", current.address.toStdString(),
                      ssh_host_key_fingerprint(presented).toStdString());
         // Remembered even when the authentication that follows fails.

@@ -63,6 +63,9 @@ public:
     std::atomic<bool> shutdown_now{false};
     std::unique_ptr<TailSignals> signals;
     std::unique_ptr<SshTailClient> client;
+    // A controller with no remembered host key has the one it presents
+    // remembered (the window), or is refused (a command line not told to).
+    std::atomic<bool> accept_new_host_key{true};
 
 private:
     struct Tail;

@@ -1,5 +1,7 @@
 #include "monitor_filter.h"
 
+#include "one_line_text.h"
+
 #include "logging.h"
 
 #include <QDateTime>
@@ -125,4 +127,20 @@ LogPieces monitor_pieces(const QString& time_stamp, const QString& line,
     }
     add(pieces, line, LogColor::Text);
     return pieces;
+}
+
+std::optional<LogNotification> read_log_notification(const Json& message)
+{
+    const auto params = message.is_object() ? message.find("params") : message.end();
+    if (params == message.end() || !params->is_object())
+        return std::nullopt;
+    const auto log = params->find("log");
+    if (log == params->end() || !log->is_string())
+        return std::nullopt;
+    LogNotification notification{{}, log->get_ref<const std::string&>()};
+    const auto id = params->find("programId");
+    if (id != params->end() && !id->is_null())
+        notification.program_id =
+            QString::fromStdString(id->is_string() ? id->get<std::string>() : one_line(*id));
+    return notification;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "json.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -74,3 +76,12 @@ QString monitor_time_stamp(std::chrono::system_clock::time_point when);
 // Empty pieces are left out; nothing is added after the line.
 LogPieces monitor_pieces(const QString& time_stamp, const QString& line,
                          const std::optional<QString>& program_id);
+
+// What a controller's "log" notification carries: its text and the program's
+// id as sent ("" when missing or null, compact JSON for a value that is not
+// text). None when its params hold no text "log".
+struct LogNotification {
+    QString program_id;
+    std::string_view text; // inside the message
+};
+std::optional<LogNotification> read_log_notification(const Json& message);

@@ -88,6 +88,28 @@ Json ControllerSession::heartbeat_request()
     return {{"method", "heartbeat"}, {"params", nullptr}};
 }
 
+Json ControllerSession::program_request(const char* method, const QString& program_name)
+{
+    return {{"method", method}, {"params", Json::array({program_name.toStdString()})}};
+}
+
+Json ControllerSession::disabled_request(const QString& program_name, bool disabled)
+{
+    return {{"method", "disabled"},
+            {"params", Json::array({program_name.toStdString(), disabled})}};
+}
+
+Json ControllerSession::describe_request(const QString& device_id)
+{
+    // true: the descriptor itself, not only its name.
+    return {{"method", "describe"}, {"params", Json::array({device_id.toStdString(), true})}};
+}
+
+Json ControllerSession::delete_device_request(const QString& device_id)
+{
+    return {{"method", "deleteDevice"}, {"params", Json::array({device_id.toStdString()})}};
+}
+
 void ControllerSession::log_in(const QString& user, const QString& password)
 {
     send(log_in_request(user, password));
@@ -105,6 +127,8 @@ void ControllerSession::record_sent(const Json& announcement)
         // Routing needs the method only: a login is kept without its
         // password, a slice without its bytes.
         sent.insert(id, kept_for_routing(request));
+        while (sent.size() > max_kept_requests && oldest_kept < id)
+            sent.remove(oldest_kept++);
         Q_EMIT request_sent(id, request);
     }
 }

@@ -40,8 +40,11 @@ public:
     // Where each area of an application registers the replies and
     // notifications it handles.
     MessageRouter router;
-    // Every request sent in this run by id, as kept for routing its reply
-    // (without a password or a slice's bytes).
+    // The requests sent most recently by id, as kept for routing their
+    // replies (without a password or a slice's bytes): the last
+    // max_kept_requests of them, enough for any reply still to come, and a
+    // bound on what a session of a whole shift keeps.
+    static constexpr qsizetype max_kept_requests = 10000;
     const QHash<qint64, Json>& requests() const { return sent; }
 
     void connect_to(const QString& address);
@@ -60,6 +63,13 @@ public:
     static Json devices_request();
     static Json discovered_request();
     static Json heartbeat_request();
+    // A program's action by its name: "start", "stop", "restart", "attach",
+    // "detach", "delete" or "download".
+    static Json program_request(const char* method, const QString& program_name);
+    static Json disabled_request(const QString& program_name, bool disabled);
+    // A device's descriptor, and the removal of a device.
+    static Json describe_request(const QString& device_id);
+    static Json delete_device_request(const QString& device_id);
 
     // Logs in; a refusal is reported by `log_in_refused`.
     void log_in(const QString& user, const QString& password);
@@ -88,5 +98,6 @@ private:
     std::shared_ptr<spdlog::logger> logger;
     std::unique_ptr<OrvaneClient> client;
     QHash<qint64, Json> sent;
+    qint64 oldest_kept = 0; // ids only grow: the oldest go first
     std::map<qint64, Awaited> awaited;
 };
