@@ -54,8 +54,14 @@ def one_run(argv):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, text
 
 def rows(text):
-    """The listing without its header, each line as (id, state, name)."""
-    return [tuple(line.split(None, 2)) for line in text.splitlines()[1:] if line.strip()]
+    """The listing without its header: each line's id and state, and the line."""
+    return [(line.split()[:2], line.rstrip()) for line in text.splitlines()[1:] if line.strip()]
+
+def same_listing(one, other):
+    """The same ids and states in the same order, each line ending in the
+    same name (orvanectl may show more columns between)."""
+    return len(one) == len(other) and all(
+        a[0] == b[0] and a[1].endswith(b[1].split(None, 2)[2]) for a, b in zip(one, other))
 
 figures = {name: [] for name in commands}
 listings = {}
@@ -67,7 +73,7 @@ for run in range(runs + 2):  # the first two warm the caches and are dropped
             figures[name].append((wall, cpu_seconds, peak))
 
 a, b = commands
-if listings[a] != listings[b]:
+if not same_listing(listings[a], listings[b]):
     print(f"note: the listings differ:\n  {a}: {listings[a]}\n  {b}: {listings[b]}")
 print(f"One-shot `programs` ({len(listings[a])} programs), exec to exit, {runs} runs each "
       f"in turn, median:")
