@@ -7,13 +7,12 @@ Without --archive the folder is packed with zipfile (DEFLATE, level 6). Prints
 import asyncio
 import json
 import os
-import ssl
 import sys
 import time
 import zipfile
 from io import BytesIO
 
-import websockets
+from python_rpc import Rpc, connect
 
 SLICE_SIZE = 4000
 
@@ -37,27 +36,9 @@ def pack(folder):
 
 
 async def upload(port, password, program_id, archive):
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE  # the bench controller's certificate is self-signed
-
     # No permessage-deflate: the C++ client does not offer it either.
-    async with websockets.connect(f"wss://127.0.0.1:{port}/api/rpc", ssl=context,
-                                  max_size=None, compression=None) as socket:
-        next_id = 0
-
-        # Framed as the client frames a request: "\r\n\r\n", then the envelope
-        # with ", " and ": " separators and ASCII escapes, which json.dumps uses too.
-        async def call(method, params):
-            nonlocal next_id
-            awaited = next_id
-            envelope = {"jsonrpc": "2.0", "id": awaited, "method": method, "params": params}
-            next_id += 1
-            await socket.send("\r\n\r\n" + json.dumps(envelope))
-            while True:
-                message = json.loads(await socket.recv())
-                if message.get("id") == awaited:
-                    return message
+    async with connect(port, compression=None) as socket:
+        call = Rpc(socket).call
 
         def acknowledged(reply):
             result = reply.get("result")

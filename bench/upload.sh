@@ -1,8 +1,10 @@
 #!/bin/sh
 # Inside the private namespace: one simulated controller, and a program upload
 # of about 20 MB (some 5,000 slices) by each client in turn, both sending the
-# same archive, packed once beforehand. Each client runs pinned to CPU 0 and
-# the controller to CPU 1 (both to CPU 0 on a machine with one).
+# same archive, packed once beforehand. Then the whole of it, packing included,
+# from exec to exit: bench_upload as the window's Load does it, against
+# `orvanectl upload` (left out when it is not built). Each client runs pinned
+# to CPU 0 and the controller to CPU 1 (both to CPU 0 on a machine with one).
 # usage: upload.sh BUILD_DIR ROUNDS
 set -eu
 build=$1 rounds=$2 port=8443 password=bench-password
@@ -36,6 +38,14 @@ archive_bytes=$("$build/bench/bench_archive" "$folder" "$archive")
 pack_ns=$(($(date +%s%N) - pack_start))
 sleep 1 # the controller is listening by now
 
+orvanectl=$build/src/cli/orvanectl
+if [ -x "$orvanectl" ]; then
+    . bench/orvanectl_setup.sh
+    cli_setup "$orvanectl" "$port" "$password" "$scratch/appdata"
+else
+    orvanectl=""
+fi
+
 # Prints "SECONDS:SLICES:EXCHANGE-CPU:PACK-SECONDS:PROCESS-CPU:CONTROLLER-CPU:
 # CONTROLLER-WAIT" for one client run. The controller's time spent waiting for
 # a CPU shows how much other work on the machine stretched the run.
@@ -48,6 +58,21 @@ measure() {
     echo "$(cat "$scratch/out") $(awk '{print $1 + $2}' "$scratch/time") $controller" | tr ' ' ':'
 }
 
+# Appends "NANOSECONDS-FROM-EXEC-TO-EXIT OUTPUT" of one client run to FILE.
+lifetime() {
+    file=$1
+    shift
+    start=$(date +%s%N)
+    status=0
+    taskset -c "$client_cpu" "$@" >"$scratch/out" 2>"$scratch/err" || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "$* ended with $status:" >&2
+        cat "$scratch/out" "$scratch/err" >&2
+        exit 1
+    fi
+    echo "$(($(date +%s%N) - start)) $(tr '\n' ' ' <"$scratch/out")" >>"$file"
+}
+
 ping_rate=$(taskset -c "$client_cpu" "$build/bench/bench_round_trips" "$port" "$password" 20000 1)
 ours="" theirs=""
 i=0
@@ -57,11 +82,22 @@ while [ "$i" -lt "$rounds" ]; do
         --archive "$archive")"
     i=$((i + 1))
 done
-# The whole of it once more, packing included, as the client's Load does it.
-whole=$(measure "$build/bench/bench_upload" "$port" "$password" "$folder")
+# The whole of it once more, packing included, as the client's Load does it,
+# and as the command line does it, in turn.
+i=0
+while [ "$i" -lt "$rounds" ]; do
+    lifetime "$scratch/whole" "$build/bench/bench_upload" "$port" "$password" "$folder"
+    if [ -n "$orvanectl" ]; then
+        lifetime "$scratch/cli" "$orvanectl" --controller 127.0.0.1 --port "$port" --user admin \
+            upload "$folder" --json
+    fi
+    i=$((i + 1))
+done
+[ -n "$orvanectl" ] || touch "$scratch/cli"
 
-/usr/bin/python3 - "$archive_bytes" "$pack_ns" "$ping_rate" "$ours" "$theirs" "$whole" <<'PY'
-import statistics, sys
+/usr/bin/python3 - "$archive_bytes" "$pack_ns" "$ping_rate" "$ours" "$theirs" "$scratch/whole" \
+    "$scratch/cli" "$build/src/cli/orvanectl" <<'PY'
+import json, statistics, sys
 archive_bytes, pack_seconds, ping_rate = int(sys.argv[1]), int(sys.argv[2]) / 1e9, float(sys.argv[3])
 def runs(text):
     return [tuple(map(float, run.split(":"))) for run in text.split()]
@@ -77,7 +113,15 @@ def figures(text):
             " ".join(f"{r[0]:.2f}" for r in results))
 a = figures(sys.argv[4])
 b = figures(sys.argv[5])
-whole = runs(sys.argv[6])[0]
+def lifetimes(path):
+    """Per run: seconds from exec to exit, and what the client printed."""
+    with open(path) as file:
+        return [(int(line.split(None, 1)[0]) / 1e9, line.split(None, 1)[1].strip())
+                for line in file if line.strip()]
+whole = lifetimes(sys.argv[6])
+whole_pack = statistics.median(float(out.split()[3]) for _, out in whole)
+whole_upload = statistics.median(float(out.split()[0]) for _, out in whole)
+cli = lifetimes(sys.argv[7])
 round_trip_us = 1e6 / ping_rate
 print(f"Uploading a {archive_bytes / 1e6:.1f} MB archive ({a[1]} slices of 4000 bytes), "
       f"median of {len(runs(sys.argv[4]))} rounds:")
@@ -93,5 +137,21 @@ print(f"  one ping round trip (one request at a time): {round_trip_us:.0f} us; "
       f"{a[1]} of them: {a[1] * round_trip_us / 1e6:.2f} s; "
       f"the C++ upload takes {a[0] / (a[1] * round_trip_us / 1e6):.2f}x that")
 print(f"  packing the folder (build_upload_archive, bench_archive process): {pack_seconds:.2f} s; "
-      f"packing and uploading in one bench_upload: {whole[3]:.2f} s + {whole[0]:.2f} s")
+      f"packing and uploading in one bench_upload: {whole_pack:.2f} s + {whole_upload:.2f} s")
+print(f"  packing included, from exec to exit, median of {len(whole)} runs each in turn:")
+window = statistics.median(seconds for seconds, _ in whole)
+label = "bench_upload (as the window's Load)"
+print(f"    {label:38}{window:6.2f} s    rounds (s) "
+      + " ".join(f"{seconds:.2f}" for seconds, _ in whole))
+if not cli:
+    print(f"    orvanectl upload: not measured ({sys.argv[8]} is not built)")
+else:
+    own = statistics.median(float(json.loads(out)["seconds"]) for _, out in cli)
+    command_line = statistics.median(seconds for seconds, _ in cli)
+    print(f"    {'orvanectl upload FOLDER --json':38}{command_line:6.2f} s    rounds (s) "
+          + " ".join(f"{seconds:.2f}" for seconds, _ in cli)
+          + f"; its own \"seconds\": {own:.2f}")
+    pairwise = statistics.median(c[0] / w[0] for w, c in zip(whole, cli))
+    print(f"    orvanectl / window: {command_line / window:.3f}x (run by run: {pairwise:.3f}x) "
+          f"(target: within 5%)")
 PY
