@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <deque>
 #include <map>
 #include <optional>
@@ -318,6 +321,13 @@ bool SimulatedController::listen(QString* error)
                         .arg(d.options.address.toString())
                         .arg(d.options.port)
                         .arg(d.server.errorString()));
+    // Replies leave at once, as a controller's do: without this the
+    // handshake's last reply waits behind the client's delayed acknowledgement
+    // of the session tickets (some 40 ms on every connection). Accepted
+    // sockets take the option from the listening one.
+    const int no_delay = 1;
+    ::setsockopt(int(d.server.nativeDescriptor()), IPPROTO_TCP, TCP_NODELAY, &no_delay,
+                 sizeof no_delay);
     d.responder.reset();
     if (d.options.discovery) {
         const QString host = d.options.discovery_host.isEmpty() ? d.options.address.toString()
