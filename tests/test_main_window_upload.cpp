@@ -310,6 +310,28 @@ private Q_SLOTS:
             qPrintable(said));
     }
 
+    // The upload is done when the controller took the whole program: a
+    // refusal of its end is a failure, not "Uploaded".
+    void refused_end_is_a_failure()
+    {
+        make_program(programs->path());
+        chosen = programs->path();
+        const qint64 since = window->client->message_id;
+        QTest::mouseClick(window->load_btn, Qt::LeftButton);
+        QVERIFY(files_done(*window));
+        for (int step = 0; step < 50 && !methods_since(*window, since).contains("uploadEnd");
+             ++step)
+            acknowledge(*window);
+        QVERIFY(methods_since(*window, since).endsWith("uploadEnd"));
+        QVERIFY(window->upload_progress->isVisibleTo(window.get()));
+        Q_EMIT window->client->signals.received(
+            {{"id", window->client->message_id - 1},
+             {"result", {{"status", 1}, {"reason", "The archive is unusable"}}}});
+        QCOMPARE(window->statusbar->currentMessage(),
+                 "Upload refused by the controller: The archive is unusable");
+        QVERIFY(!window->upload_progress->isVisibleTo(window.get()));
+    }
+
     // A burst of requests while one runs gives exactly one more upload, after it.
     void one_upload_at_a_time()
     {

@@ -48,6 +48,7 @@ private Q_SLOTS:
     void credentials_data();
     void credentials();
     void password_is_never_printed();
+    void unreachable_controller();
     void pipeline_uploads_starts_waits_and_stops();
     void download_into_a_new_folder_only();
     void dropped_link_ends_logs_with_status_2();
@@ -79,6 +80,7 @@ void TestOrvanectl::init()
     options.password = sim_password;
     options.ssh = true;
     options.ssh_port = 0;
+    options.discovery = true;
     sim = std::make_unique<SimulatedController>(options);
     QString error;
     QVERIFY2(sim->listen(&error), qPrintable(error));
@@ -249,6 +251,9 @@ void TestOrvanectl::commands_data()
         << QStringList{"--json", "controllers"} << 0
         << R"("address": "127\.0\.0\.1",\n\s+"user": "admin",\n\s+"certificate": "SHA256:[0-9a-f]{64}",\n\s+"host_key": null,\n\s+"last": true)"
         << "" << true;
+    QTest::newRow("discover") << QStringList{"--json", "discover", "--seconds", "1.5"} << 0
+                              << R"("host": "127\.0\.0\.1")"
+                              << "" << true;
     QTest::newRow("unknown option") << QStringList{"--nosuch", "programs"} << 1 << "^$"
                                     << "nosuch" << false;
     QTest::newRow("help: the exit codes")
@@ -385,6 +390,15 @@ void TestOrvanectl::password_is_never_printed()
         QVERIFY(!outcome.err.contains(sim_password));
         QVERIFY(!outcome.out.contains(sim_password));
     }
+}
+
+void TestOrvanectl::unreachable_controller()
+{
+    // Nothing listens on port 1 in the test's own network.
+    const Outcome outcome =
+        run({"--controller", loopback, "--port", "1", "--timeout", "5", "programs"});
+    QCOMPARE(outcome.code, 2);
+    QVERIFY2(outcome.err.contains("cannot reach 127.0.0.1 on port 1"), qPrintable(outcome.err));
 }
 
 // What a build pipeline runs: upload the example and start it, wait for its

@@ -15,11 +15,8 @@ constexpr int lock_wait_ms = 5000;
 CliHost::CliHost(const QString& preferences_path)
     : file(preferences_path)
 {
-    PreferencesLoad outcome = PreferencesLoad::Read;
     preferences = file.load();
-    if (!file.set_aside_path().isEmpty())
-        set_aside = file.set_aside_path();
-    Q_UNUSED(outcome);
+    set_aside = file.set_aside_path();
 }
 
 ControllerPtr CliHost::saved(const QString& address) const
