@@ -6,18 +6,10 @@
 # controller to CPU 1 (both to CPU 0 on a machine with one).
 # usage: cli.sh BUILD_DIR RUNS
 set -eu
-build=$1 runs=$2 port=8443 password=bench-password
-client_cpu=0
-sim_cpu=$(($(nproc) > 1 ? 1 : 0))
-orvanectl=$build/src/cli/orvanectl
-scratch=$(mktemp -d)
-QT_NO_GLIB=1 taskset -c "$sim_cpu" "$build/sim/orvane-sim" --port "$port" --password "$password" \
-    --no-timeline >/dev/null 2>&1 &
-sim=$!
-trap 'kill $sim 2>/dev/null; rm -rf "$scratch"' EXIT
-sleep 1 # the controller is listening by now
-
+runs=$2
 . bench/orvanectl_setup.sh
+start_controller "$1" 8443 bench-password --no-timeline
+orvanectl=$build/src/cli/orvanectl
 cli_setup "$orvanectl" "$port" "$password" "$scratch/appdata"
 digest=$(certificate_digest "$port")
 # Both clients must trust the same certificate, or they do not do the same work.

@@ -6,18 +6,10 @@
 # two runs, which stays flat when nothing piles up.
 # usage: cli_follow.sh BUILD_DIR SECONDS
 set -eu
-build=$1 seconds=$2 port=8445 password=bench-password
-client_cpu=0
-sim_cpu=$(($(nproc) > 1 ? 1 : 0))
-orvanectl=$build/src/cli/orvanectl
-scratch=$(mktemp -d)
-QT_NO_GLIB=1 taskset -c "$sim_cpu" "$build/sim/orvane-sim" --port "$port" --password "$password" \
-    --no-timeline --log-flood >/dev/null 2>&1 &
-sim=$!
-trap 'kill $sim 2>/dev/null; rm -rf "$scratch"' EXIT
-sleep 1
-
+seconds=$2
 . bench/orvanectl_setup.sh
+start_controller "$1" 8445 bench-password --no-timeline --log-flood
+orvanectl=$build/src/cli/orvanectl
 cli_setup "$orvanectl" "$port" "$password" "$scratch/appdata"
 digest=$(certificate_digest "$port")
 

@@ -27,3 +27,19 @@ certificate_digest() {
     openssl s_client -connect "127.0.0.1:$1" </dev/null 2>/dev/null \
         | openssl x509 -outform DER | sha256sum | cut -d' ' -f1
 }
+
+# start_controller BUILD PORT PASSWORD [OPTIONS...]: the simulated controller on
+# CPU 1 (CPU 0 on a machine with one; the clients run on CPU 0), a scratch
+# folder in $scratch, both gone when the script ends.
+start_controller() {
+    build=$1 port=$2 password=$3
+    shift 3
+    client_cpu=0
+    sim_cpu=$(($(nproc) > 1 ? 1 : 0))
+    scratch=$(mktemp -d)
+    QT_NO_GLIB=1 taskset -c "$sim_cpu" "$build/sim/orvane-sim" --port "$port" \
+        --password "$password" "$@" >/dev/null 2>&1 &
+    sim=$!
+    trap 'kill $sim 2>/dev/null; rm -rf "$scratch"' EXIT
+    sleep 1 # the controller is listening by now
+}
