@@ -59,6 +59,8 @@ private Q_SLOTS:
     void pieces();
     void time_stamp_data();
     void time_stamp();
+    void log_notification_data();
+    void log_notification();
 };
 
 void TestMonitorFilter::filter_data()
@@ -256,6 +258,55 @@ void TestMonitorFilter::time_stamp()
     const std::chrono::system_clock::time_point when{std::chrono::milliseconds(ms) +
                                                      std::chrono::microseconds(microseconds)};
     QCOMPARE(monitor_time_stamp(when), expected);
+}
+
+// The window's monitor and the command line read a "log" notification alike.
+void TestMonitorFilter::log_notification_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("line of a program")
+        << R"({"method":"log","params":{"log":"a\n","programId":"pump"}})" << true << "pump"
+        << "a\n";
+    QTest::newRow("no program") << R"({"method":"log","params":{"log":"b"}})" << true << ""
+                                << "b";
+    QTest::newRow("null program") << R"({"method":"log","params":{"log":"b","programId":null}})"
+                                  << true << ""
+                                  << "b";
+    QTest::newRow("number as program")
+        << R"({"method":"log","params":{"log":"c","programId":42}})" << true << "42"
+        << "c";
+    QTest::newRow("object as program")
+        << R"({"method":"log","params":{"log":"c","programId":{"x":1}}})" << true << R"({"x":1})"
+        << "c";
+    QTest::newRow("log not text") << R"({"method":"log","params":{"log":5}})" << false << ""
+                                  << "";
+    QTest::newRow("no log") << R"({"method":"log","params":{}})" << false << ""
+                            << "";
+    QTest::newRow("params a list") << R"({"method":"log","params":["x"]})" << false << ""
+                                   << "";
+    QTest::newRow("no params") << R"({"method":"log"})" << false << ""
+                               << "";
+    QTest::newRow("not an object") << R"(["log"])" << false << ""
+                                   << "";
+}
+
+void TestMonitorFilter::log_notification()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, read);
+    QFETCH(QString, program);
+    QFETCH(QString, text);
+    const Json parsed = Json::parse(message.toStdString());
+    const auto notification = read_log_notification(parsed);
+    QCOMPARE(notification.has_value(), read);
+    if (!read)
+        return;
+    QCOMPARE(notification->program_id, program);
+    QCOMPARE(QString::fromUtf8(notification->text.data(), notification->text.size()), text);
 }
 
 QTEST_APPLESS_MAIN(TestMonitorFilter)
