@@ -117,6 +117,12 @@ ParsedArguments parse_arguments(int argc, char** argv)
         pin->add_subcommand("forget", "Forget both: the next connection pins afresh");
     pin_forget->add_option("address", options.target, "The saved controller")->required();
 
+    // Each command's help ends with what its status means, too.
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
+        command->footer(exit_code_help);
+    for (CLI::App* command : pin->get_subcommands([](CLI::App*) { return true; }))
+        command->footer(exit_code_help);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
