@@ -49,6 +49,8 @@ private Q_SLOTS:
     void credentials();
     void password_is_never_printed();
     void unreachable_controller();
+    void controller_choice_data();
+    void controller_choice();
     void pipeline_uploads_starts_waits_and_stops();
     void download_into_a_new_folder_only();
     void dropped_link_ends_logs_with_status_2();
@@ -399,6 +401,43 @@ void TestOrvanectl::unreachable_controller()
         run({"--controller", loopback, "--port", "1", "--timeout", "5", "programs"});
     QCOMPARE(outcome.code, 2);
     QVERIFY2(outcome.err.contains("cannot reach 127.0.0.1 on port 1"), qPrintable(outcome.err));
+}
+
+void TestOrvanectl::controller_choice_data()
+{
+    QTest::addColumn<QString>("given");       // --controller; empty: none
+    QTest::addColumn<QString>("environment"); // ORVANE_CONTROLLER; empty: unset
+    QTest::addColumn<bool>("saved_last");     // the window's last controller is saved
+    QTest::addColumn<int>("code");
+    QTest::newRow("the window's last one") << ""
+                                           << "" << true << 0;
+    QTest::newRow("ORVANE_CONTROLLER") << "" << loopback << false << 0;
+    QTest::newRow("--controller over ORVANE_CONTROLLER") << loopback << "10.9.9.9" << false << 0;
+    QTest::newRow("none") << ""
+                          << "" << false << 1;
+}
+
+void TestOrvanectl::controller_choice()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, environment);
+    QFETCH(bool, saved_last);
+    QFETCH(int, code);
+    if (!saved_last) {
+        Preferences preferences = saved();
+        preferences.last_controller = nullptr;
+        QCOMPARE(save_preferences(preferences, preferences_path()), QString());
+    }
+    QStringList arguments{"--port", QString::number(sim->port()), "programs"};
+    if (!given.isEmpty())
+        arguments << "--controller" << given;
+    QMap<QString, QString> variables;
+    if (!environment.isEmpty())
+        variables.insert("ORVANE_CONTROLLER", environment);
+    const Outcome outcome = run(arguments, variables);
+    QVERIFY2(outcome.code == code, qPrintable(outcome.err));
+    if (code == 1)
+        QVERIFY2(outcome.err.contains("no controller"), qPrintable(outcome.err));
 }
 
 // What a build pipeline runs: upload the example and start it, wait for its
