@@ -515,6 +515,17 @@ void MainWindow::register_routes()
     register_action_outcomes();
 }
 
+void MainWindow::set_up_trust()
+{
+    trust = std::make_unique<TrustArea>(*this, *this, *session, *this, logger,
+                                        [this](const QString& line) { show_failure(line); });
+}
+
+void MainWindow::add_forget_trust_action(QMenu* menu, const QString& address)
+{
+    trust->add_forget_trust_action(menu, address);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (log_tail_widget)

@@ -18,6 +18,7 @@
 #include "store/datastore.h"
 #include "theme.h"
 #include "tools/api_commands_widget.h"
+#include "trust/trust_area.h"
 #include "ui_MainWindow.h"
 
 #include <QElapsedTimer>
@@ -112,8 +113,6 @@ public:
     ListFilter* programs_filter = nullptr; // children of their fields
     ListFilter* devices_filter = nullptr;
     ListFilter* discovered_filter = nullptr;
-    // How to trust a controller whose certificate or host key was replaced.
-    static const QString forget_hint;
     void show_outcome(const QString& line);
     void show_failure(const QString& line);
     void action_started();
@@ -155,12 +154,9 @@ public:
     // every new connection.
     void empty_monitor_programs();
 
-    // Trust kept in saved controllers (trust/main_window_trust.cpp).
-    void on_certificate_refused(const QString& why);
-    // Adds the action that forgets `address`'s pinned certificate and host key.
+    // Trust kept in saved controllers (trust/trust_area.cpp).
+    inline static const QString& forget_hint = TrustArea::forget_hint;
     void add_forget_trust_action(QMenu* menu, const QString& address);
-    // Asks first; true when they were forgotten and saved.
-    bool forget_trust(const QString& address);
 
     // Log tail worker (logtail/main_window_log_tail_worker.cpp).
     void on_log_tail_host_key(const QString& key);
@@ -332,4 +328,8 @@ private:
     std::unordered_set<std::uint32_t> monitor_programs_listed;
     void list_monitor_program(std::uint32_t program);
     void show_monitor_choice();
+
+    // The areas of the window, each with its own state; made in the start-up
+    // steps above and gone before the session they talk to.
+    std::unique_ptr<TrustArea> trust;
 };
