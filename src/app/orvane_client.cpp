@@ -193,13 +193,6 @@ void MainWindow::set_up_connection()
     QObject::connect(&client->signals, &WorkerSignals::connection, this,
                      &MainWindow::connection_status);
     QObject::connect(&client->signals, &WorkerSignals::logging, this, &MainWindow::on_logging);
-    QObject::connect(session.get(), &ControllerSession::received, this,
-                     &MainWindow::pass_reply_to_api_tool);
-    QObject::connect(session.get(), &ControllerSession::request_sent, this,
-                     [this](qint64 id, const Json& request) {
-                         if (next_request_from_api_tool)
-                             note_api_tool_request(id, request);
-                     });
     QObject::connect(session.get(), &ControllerSession::log_in_refused, this,
                      &MainWindow::login_failed);
 
@@ -524,6 +517,27 @@ void MainWindow::set_up_trust()
 void MainWindow::add_forget_trust_action(QMenu* menu, const QString& address)
 {
     trust->add_forget_trust_action(menu, address);
+}
+
+void MainWindow::set_up_api_tool()
+{
+    api_tool = std::make_unique<ApiToolArea>(*this, *this, *session, preferences, *this, logger,
+                                             [this](const QString& line) { show_outcome(line); });
+}
+
+void MainWindow::on_show_api_tool()
+{
+    api_tool->on_show_api_tool();
+}
+
+void MainWindow::send_from_api_command_tool(const Json& request)
+{
+    api_tool->send_from_api_command_tool(request);
+}
+
+APICommandsWidget* MainWindow::api_tool_widget() const
+{
+    return api_tool->api_tool_widget();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

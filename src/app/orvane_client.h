@@ -18,6 +18,7 @@
 #include "store/datastore.h"
 #include "theme.h"
 #include "tools/api_commands_widget.h"
+#include "tools/api_tool_area.h"
 #include "trust/trust_area.h"
 #include "ui_MainWindow.h"
 
@@ -167,9 +168,11 @@ public:
     void on_log_tail(const QString& line);
     void on_log_tail_error(const QVariantMap& error);
 
-    // API command tool (tools/main_window_api_tool.cpp).
+    // API command tool (tools/api_tool_area.cpp).
     void on_show_api_tool();
     void send_from_api_command_tool(const Json& request);
+    // The API tool opened last, or null.
+    APICommandsWidget* api_tool_widget() const;
 
     void on_set_palette();
     // Sets `theme` and the window's style sheet.
@@ -215,9 +218,6 @@ public:
     // The open log tail window, or null. It has no parent; once forgotten it
     // is released as soon as its own close is over.
     std::unique_ptr<LogTailWidget> log_tail_widget;
-    // The API tool opened last, or null. It has no parent: it stays open, and
-    // keeps the application running, after the main window has closed.
-    std::unique_ptr<APICommandsWidget> api_tool_widget;
     std::shared_ptr<spdlog::logger> logger;
 
     // The current theme, set by on_set_palette.
@@ -263,9 +263,6 @@ private:
     void finish_start_up();
     void open_log_tail_window();
     void forget_log_tail_window();
-    // The API tool's requests, so that their replies are shown in it too.
-    void note_api_tool_request(qint64 id, const Json& request);
-    void pass_reply_to_api_tool(const Json& message);
     // Steps of closing the window that belong to those areas.
     void release_descriptor_windows();
     void stop_discovery();
@@ -318,11 +315,6 @@ private:
     bool showing_failure = false;
     QPushButton* upload_cancel_btn = nullptr;
 
-    // The request being sent comes from the API tool; the ids (as compact
-    // JSON) that its replies will carry, one for each reply awaited.
-    bool next_request_from_api_tool = false;
-    std::vector<std::string> api_tool_reply_ids;
-
     // Program log monitor: the program numbers of the monitor's store that
     // the program box lists.
     std::unordered_set<std::uint32_t> monitor_programs_listed;
@@ -332,4 +324,5 @@ private:
     // The areas of the window, each with its own state; made in the start-up
     // steps above and gone before the session they talk to.
     std::unique_ptr<TrustArea> trust;
+    std::unique_ptr<ApiToolArea> api_tool;
 };
