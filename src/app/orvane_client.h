@@ -9,6 +9,7 @@
 #include "link/orvane_connection.h"
 #include "link/orvane_discovery.h"
 #include "logtail/log_tail_pop_out.h"
+#include "monitor/monitor_area.h"
 #include "programs/folder_watch.h"
 #include "programs/program.h"
 #include "programs/program_id.h"
@@ -30,7 +31,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 
 class LogTail;
 class QMenu;
@@ -144,16 +144,8 @@ public:
     // Controller discovery (discovery/main_window_discovery.cpp).
     void on_orvane_discovery(const Json& reply);
 
-    // Program log monitor (monitor/main_window_monitor.cpp).
-    void process_log(const Json& message);
-    void on_monitor_log_level(int index);
-    void on_show_program_name(bool checked);
-    void on_monitor_clear();
-    // The monitor's first choice of program: every program's lines.
-    inline static const QString all_programs = QStringLiteral("All programs");
-    // Empties the program box back to its first choice: on Clear and on
-    // every new connection.
-    void empty_monitor_programs();
+    // Program log monitor (monitor/monitor_area.cpp).
+    inline static const QString& all_programs = MonitorArea::all_programs;
 
     // Trust kept in saved controllers (trust/trust_area.cpp).
     inline static const QString& forget_hint = TrustArea::forget_hint;
@@ -233,7 +225,7 @@ private:
     void set_up_passwords();
     void fill_controller_history();
     void set_up_theme();
-    void fill_level_boxes();
+    void fill_debug_level_box();
     void wire_connection_widgets();
     void set_up_connection();
     void set_up_preference_widgets();
@@ -315,14 +307,9 @@ private:
     bool showing_failure = false;
     QPushButton* upload_cancel_btn = nullptr;
 
-    // Program log monitor: the program numbers of the monitor's store that
-    // the program box lists.
-    std::unordered_set<std::uint32_t> monitor_programs_listed;
-    void list_monitor_program(std::uint32_t program);
-    void show_monitor_choice();
-
     // The areas of the window, each with its own state; made in the start-up
     // steps above and gone before the session they talk to.
+    std::unique_ptr<MonitorArea> monitor;
     std::unique_ptr<TrustArea> trust;
     std::unique_ptr<ApiToolArea> api_tool;
 };
