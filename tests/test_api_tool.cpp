@@ -26,7 +26,7 @@ Json parse(const QString& text)
 APICommandsWidget* open_tool(MainWindow& window)
 {
     QTest::mouseClick(window.api_tool_btn, Qt::LeftButton);
-    return window.api_tool_widget.get();
+    return window.api_tool_widget();
 }
 
 // Types `text` into the tool and presses Send.
@@ -540,7 +540,7 @@ void TestApiTool::the_button_opens_a_fresh_tool()
     // A tool closed by the user is replaced the same way.
     QPointer<APICommandsWidget> closed = second;
     QVERIFY(second->close());
-    QCOMPARE(window->api_tool_widget.get(), second);
+    QCOMPARE(window->api_tool_widget(), second);
     APICommandsWidget* third = open_tool(*window);
     QVERIFY(!closed);
     QVERIFY(third && third->isVisible());

@@ -269,8 +269,8 @@ void TestMainWindow::every_control_is_named_and_reachable_by_keyboard()
 {
     auto window = open_window();
     window->on_show_api_tool();
-    for (QWidget* checked : {static_cast<QWidget*>(window.get()),
-                             static_cast<QWidget*>(window->api_tool_widget.get())}) {
+    for (QWidget* checked :
+         {static_cast<QWidget*>(window.get()), static_cast<QWidget*>(window->api_tool_widget())}) {
         const QStringList unnamed = unnamed_controls(checked);
         QVERIFY2(unnamed.isEmpty(), qPrintable("unnamed: " + unnamed.join(", ")));
         const QStringList unreachable = unreachable_controls(checked);
@@ -494,7 +494,8 @@ void TestMainWindow::theme_persists_and_keeps_old_colours()
     const QColor light_canvas = ThemeColors::named("light").canvas;
     QVERIFY(light_canvas != dark_canvas);
     QCOMPARE(window->palette().color(QPalette::Window), light_canvas);
-    QCOMPARE(window->debug_txt->palette().color(QPalette::Base), ThemeColors::named("light").console);
+    QCOMPARE(window->debug_txt->palette().color(QPalette::Base),
+             ThemeColors::named("light").console);
     QVERIFY(QColor(window->theme.default_text_color) != QColor(dark_text));
     QCOMPARE(appdata->saved_preferences().last_palette_index, 0);
     QCOMPARE(window->theme.level_color("INFO"), QStringLiteral("#dcdcaa"));

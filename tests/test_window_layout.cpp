@@ -326,8 +326,7 @@ private Q_SLOTS:
             return;
         // The title itself brought into view: a card of long wrapped texts may
         // be taller than the list.
-        const QPoint title_in_list =
-            box->mapTo(scroll->widget(), box->shown_title_rect().center());
+        const QPoint title_in_list = box->mapTo(scroll->widget(), box->shown_title_rect().center());
         scroll->ensureVisible(title_in_list.x(), title_in_list.y());
         QTRY_VERIFY(box->visibleRegion().contains(box->shown_title_rect().center()));
         const QPoint at = box->shown_title_rect().center();
@@ -361,7 +360,7 @@ private Q_SLOTS:
             opened = main->log_tail_widget.get();
         } else if (window == "API tool") {
             main->api_tool_btn->click();
-            opened = main->api_tool_widget.get();
+            opened = main->api_tool_widget();
         } else if (window == "descriptor") {
             main->get_devices();
             answer_last(*main, {{"code", 0}, {"value", Json::array({device("gw")})}});

@@ -7,6 +7,7 @@
 #include "logtail/log_tail_pop_out.h"
 #include "one_line_text.h"
 #include "panes/log_pane_view.h"
+#include "panes/text_pane_tools.h"
 #include "settings.h"
 #include "store/password_vault.h"
 #include "store/preferences_location.h"
@@ -83,7 +84,7 @@ MainWindow::MainWindow(QWidget* parent)
     fill_controller_history();
     set_up_theme();
     set_status(state_text(OrvaneClientState::DISCONNECTED), theme.log_red);
-    fill_level_boxes();
+    fill_debug_level_box();
     wire_connection_widgets();
     set_up_connection();
     register_routes();
@@ -158,12 +159,8 @@ void MainWindow::set_up_theme()
     on_set_palette();
 }
 
-void MainWindow::fill_level_boxes()
+void MainWindow::fill_debug_level_box()
 {
-    monitor_log_level_cmb->addItems({QStringLiteral("all output"), QStringLiteral("info"),
-                                     QStringLiteral("warn"), QStringLiteral("error")});
-    monitor_log_level_cmb->setCurrentIndex(0);
-
     debug_log_level_cmb->addItems({QStringLiteral("debug"), QStringLiteral("info"),
                                    QStringLiteral("warning"), QStringLiteral("error"),
                                    QStringLiteral("critical")});
@@ -193,13 +190,6 @@ void MainWindow::set_up_connection()
     QObject::connect(&client->signals, &WorkerSignals::connection, this,
                      &MainWindow::connection_status);
     QObject::connect(&client->signals, &WorkerSignals::logging, this, &MainWindow::on_logging);
-    QObject::connect(session.get(), &ControllerSession::received, this,
-                     &MainWindow::pass_reply_to_api_tool);
-    QObject::connect(session.get(), &ControllerSession::request_sent, this,
-                     [this](qint64 id, const Json& request) {
-                         if (next_request_from_api_tool)
-                             note_api_tool_request(id, request);
-                     });
     QObject::connect(session.get(), &ControllerSession::log_in_refused, this,
                      &MainWindow::login_failed);
 
@@ -345,7 +335,7 @@ void MainWindow::connection_status(OrvaneClientState status)
         get_discovered();
         hand_controller_to_log_tail();
         log_tail_btn->setEnabled(true);
-        empty_monitor_programs(); // the lines of before stay; their ids need not
+        monitor->empty_monitor_programs(); // the lines of before stay; their ids need not
         return;
     case OrvaneClientState::DISCONNECTED:
         state = status;
@@ -513,6 +503,45 @@ void MainWindow::register_routes()
          {"attach", "detach", "disabled", "upload", "uploadSlice", "deleteDevice", "ping"})
         session->router.ignore_reply(method);
     register_action_outcomes();
+}
+
+void MainWindow::set_up_monitor()
+{
+    monitor =
+        std::make_unique<MonitorArea>(*this, *this, *session, preferences, *this, theme, logger);
+    TextPaneTools::install(debug_txt, logger, QStringLiteral("debug.txt"));
+}
+
+void MainWindow::set_up_trust()
+{
+    trust = std::make_unique<TrustArea>(*this, *this, *session, *this, logger,
+                                        [this](const QString& line) { show_failure(line); });
+}
+
+void MainWindow::add_forget_trust_action(QMenu* menu, const QString& address)
+{
+    trust->add_forget_trust_action(menu, address);
+}
+
+void MainWindow::set_up_api_tool()
+{
+    api_tool = std::make_unique<ApiToolArea>(*this, *this, *session, preferences, *this, logger,
+                                             [this](const QString& line) { show_outcome(line); });
+}
+
+void MainWindow::on_show_api_tool()
+{
+    api_tool->on_show_api_tool();
+}
+
+void MainWindow::send_from_api_command_tool(const Json& request)
+{
+    api_tool->send_from_api_command_tool(request);
+}
+
+APICommandsWidget* MainWindow::api_tool_widget() const
+{
+    return api_tool->api_tool_widget();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -9,6 +9,7 @@
 #include "link/orvane_connection.h"
 #include "link/orvane_discovery.h"
 #include "logtail/log_tail_pop_out.h"
+#include "monitor/monitor_area.h"
 #include "programs/folder_watch.h"
 #include "programs/program.h"
 #include "programs/program_id.h"
@@ -18,6 +19,8 @@
 #include "store/datastore.h"
 #include "theme.h"
 #include "tools/api_commands_widget.h"
+#include "tools/api_tool_area.h"
+#include "trust/trust_area.h"
 #include "ui_MainWindow.h"
 
 #include <QElapsedTimer>
@@ -28,7 +31,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_set>
 
 class LogTail;
 class QMenu;
@@ -112,8 +114,6 @@ public:
     ListFilter* programs_filter = nullptr; // children of their fields
     ListFilter* devices_filter = nullptr;
     ListFilter* discovered_filter = nullptr;
-    // How to trust a controller whose certificate or host key was replaced.
-    static const QString forget_hint;
     void show_outcome(const QString& line);
     void show_failure(const QString& line);
     void action_started();
@@ -144,23 +144,12 @@ public:
     // Controller discovery (discovery/main_window_discovery.cpp).
     void on_orvane_discovery(const Json& reply);
 
-    // Program log monitor (monitor/main_window_monitor.cpp).
-    void process_log(const Json& message);
-    void on_monitor_log_level(int index);
-    void on_show_program_name(bool checked);
-    void on_monitor_clear();
-    // The monitor's first choice of program: every program's lines.
-    inline static const QString all_programs = QStringLiteral("All programs");
-    // Empties the program box back to its first choice: on Clear and on
-    // every new connection.
-    void empty_monitor_programs();
+    // Program log monitor (monitor/monitor_area.cpp).
+    inline static const QString& all_programs = MonitorArea::all_programs;
 
-    // Trust kept in saved controllers (trust/main_window_trust.cpp).
-    void on_certificate_refused(const QString& why);
-    // Adds the action that forgets `address`'s pinned certificate and host key.
+    // Trust kept in saved controllers (trust/trust_area.cpp).
+    inline static const QString& forget_hint = TrustArea::forget_hint;
     void add_forget_trust_action(QMenu* menu, const QString& address);
-    // Asks first; true when they were forgotten and saved.
-    bool forget_trust(const QString& address);
 
     // Log tail worker (logtail/main_window_log_tail_worker.cpp).
     void on_log_tail_host_key(const QString& key);
@@ -171,9 +160,11 @@ public:
     void on_log_tail(const QString& line);
     void on_log_tail_error(const QVariantMap& error);
 
-    // API command tool (tools/main_window_api_tool.cpp).
+    // API command tool (tools/api_tool_area.cpp).
     void on_show_api_tool();
     void send_from_api_command_tool(const Json& request);
+    // The API tool opened last, or null.
+    APICommandsWidget* api_tool_widget() const;
 
     void on_set_palette();
     // Sets `theme` and the window's style sheet.
@@ -219,9 +210,6 @@ public:
     // The open log tail window, or null. It has no parent; once forgotten it
     // is released as soon as its own close is over.
     std::unique_ptr<LogTailWidget> log_tail_widget;
-    // The API tool opened last, or null. It has no parent: it stays open, and
-    // keeps the application running, after the main window has closed.
-    std::unique_ptr<APICommandsWidget> api_tool_widget;
     std::shared_ptr<spdlog::logger> logger;
 
     // The current theme, set by on_set_palette.
@@ -237,7 +225,7 @@ private:
     void set_up_passwords();
     void fill_controller_history();
     void set_up_theme();
-    void fill_level_boxes();
+    void fill_debug_level_box();
     void wire_connection_widgets();
     void set_up_connection();
     void set_up_preference_widgets();
@@ -267,9 +255,6 @@ private:
     void finish_start_up();
     void open_log_tail_window();
     void forget_log_tail_window();
-    // The API tool's requests, so that their replies are shown in it too.
-    void note_api_tool_request(qint64 id, const Json& request);
-    void pass_reply_to_api_tool(const Json& message);
     // Steps of closing the window that belong to those areas.
     void release_descriptor_windows();
     void stop_discovery();
@@ -322,14 +307,9 @@ private:
     bool showing_failure = false;
     QPushButton* upload_cancel_btn = nullptr;
 
-    // The request being sent comes from the API tool; the ids (as compact
-    // JSON) that its replies will carry, one for each reply awaited.
-    bool next_request_from_api_tool = false;
-    std::vector<std::string> api_tool_reply_ids;
-
-    // Program log monitor: the program numbers of the monitor's store that
-    // the program box lists.
-    std::unordered_set<std::uint32_t> monitor_programs_listed;
-    void list_monitor_program(std::uint32_t program);
-    void show_monitor_choice();
+    // The areas of the window, each with its own state; made in the start-up
+    // steps above and gone before the session they talk to.
+    std::unique_ptr<MonitorArea> monitor;
+    std::unique_ptr<TrustArea> trust;
+    std::unique_ptr<ApiToolArea> api_tool;
 };

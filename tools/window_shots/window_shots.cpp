@@ -201,7 +201,7 @@ int main(int argc, char* argv[])
 
     // The API tool with a request sent and its reply shown.
     window.on_show_api_tool();
-    APICommandsWidget* tool = window.api_tool_widget.get();
+    APICommandsWidget* tool = window.api_tool_widget();
     tool->json_txt->setText(QStringLiteral(R"({"method": "devices", "params": []})"));
     tool->send_btn->click();
     if (!QTest::qWaitFor([&] { return !tool->reply_txt->toPlainText().isEmpty(); },

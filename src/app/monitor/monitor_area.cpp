@@ -1,13 +1,15 @@
-// The program log monitor: the controller's "log" notifications, kept in the
-// monitor pane's store of lines with their program and level words and shown
-// in colour through the chosen level and program; find and a context menu on
-// both log panes.
+#include "monitor/monitor_area.h"
+
+#include "link/orvane_connection.h"
 #include "logging.h"
 #include "logs/monitor_filter.h"
 #include "one_line_text.h"
-#include "orvane_client.h"
 #include "panes/log_pane_view.h"
 #include "panes/text_pane_tools.h"
+#include "session/controller_session.h"
+#include "store/datastore.h"
+#include "theme.h"
+#include "ui_MainWindow.h"
 
 #include <QColor>
 #include <chrono>
@@ -44,33 +46,45 @@ LineColor color_of(LogColor color, const Theme& theme)
 
 } // namespace
 
-void MainWindow::set_up_monitor()
+MonitorArea::MonitorArea(QWidget& window, Ui_MainWindow& form, ControllerSession& session,
+                         Preferences& preferences, ClientHost& host, const Theme& theme,
+                         std::shared_ptr<spdlog::logger> logger)
+    : QObject(&window)
+    , pane(form.monitor_output_txt)
+    , level_box(form.monitor_log_level_cmb)
+    , program_box(form.monitor_program_cmb)
+    , preferences(preferences)
+    , host(host)
+    , theme(theme)
+    , logger(std::move(logger))
 {
-    session->router.on_notification("log", [this](const Json& message) { process_log(message); });
+    session.router.on_notification("log", [this](const Json& message) { process_log(message); });
 
-    QObject::connect(monitor_log_level_cmb, &QComboBox::currentIndexChanged, this,
-                     &MainWindow::on_monitor_log_level);
+    level_box->addItems({QStringLiteral("all output"), QStringLiteral("info"),
+                         QStringLiteral("warn"), QStringLiteral("error")});
+    level_box->setCurrentIndex(0);
+    QObject::connect(level_box, &QComboBox::currentIndexChanged, this,
+                     &MonitorArea::on_monitor_log_level);
     on_monitor_log_level(0); // every start begins with all output
-    monitor_program_cmb->addItem(all_programs, 0u);
-    QObject::connect(monitor_program_cmb, &QComboBox::currentIndexChanged, this,
-                     &MainWindow::show_monitor_choice);
-    monitor_output_txt->set_max_bytes(monitor_max_bytes);
+    program_box->addItem(all_programs, 0u);
+    QObject::connect(program_box, &QComboBox::currentIndexChanged, this,
+                     &MonitorArea::show_monitor_choice);
+    pane->set_max_bytes(monitor_max_bytes);
 
     // Set before it is bound, so that restoring it saves nothing.
-    show_program_name_chk->setChecked(preferences.show_program_name);
-    QObject::connect(show_program_name_chk, &QCheckBox::clicked, this,
-                     &MainWindow::on_show_program_name);
-    QObject::connect(monitor_clear_btn, &QPushButton::clicked, this, &MainWindow::on_monitor_clear);
+    form.show_program_name_chk->setChecked(preferences.show_program_name);
+    QObject::connect(form.show_program_name_chk, &QCheckBox::clicked, this,
+                     &MonitorArea::on_show_program_name);
+    QObject::connect(form.monitor_clear_btn, &QPushButton::clicked, this,
+                     &MonitorArea::on_monitor_clear);
 
-    monitor_output_txt->set_auto_scroll(auto_scroll->isChecked());
-    QObject::connect(auto_scroll, &QCheckBox::toggled, monitor_output_txt,
-                     &LogPaneView::set_auto_scroll);
+    pane->set_auto_scroll(form.auto_scroll->isChecked());
+    QObject::connect(form.auto_scroll, &QCheckBox::toggled, pane, &LogPaneView::set_auto_scroll);
 
-    TextPaneTools::install(monitor_output_txt, logger, QStringLiteral("monitor.txt"));
-    TextPaneTools::install(debug_txt, logger, QStringLiteral("debug.txt"));
+    TextPaneTools::install(pane, this->logger, QStringLiteral("monitor.txt"));
 }
 
-void MainWindow::process_log(const Json& message)
+void MonitorArea::process_log(const Json& message)
 {
     const auto notification = read_log_notification(message);
     if (!notification) {
@@ -78,7 +92,7 @@ void MainWindow::process_log(const Json& message)
         return;
     }
     const QString& id = notification->program_id;
-    LineStore& store = monitor_output_txt->store();
+    LineStore& store = pane->store();
     const std::uint32_t program = store.program_of(id);
     list_monitor_program(program);
 
@@ -97,63 +111,63 @@ void MainWindow::process_log(const Json& message)
     painted.reserve(pieces.size());
     for (const LogPiece& piece : pieces)
         painted.push_back({piece.text, color_of(piece.color, theme)});
-    monitor_output_txt->append(painted, program, level_bits(preferences.log_levels, text));
+    pane->append(painted, program, level_bits(preferences.log_levels, text));
 }
 
 // The box offers each program the store names, once, as its first line comes.
-void MainWindow::list_monitor_program(std::uint32_t program)
+void MonitorArea::list_monitor_program(std::uint32_t program)
 {
     if (program == 0 || !monitor_programs_listed.insert(program).second)
         return;
-    const QString id = monitor_output_txt->store().program_name(program);
-    monitor_program_cmb->addItem(one_line_text(id), program);
-    monitor_program_cmb->setItemData(monitor_program_cmb->count() - 1, id, Qt::ToolTipRole);
+    const QString id = pane->store().program_name(program);
+    program_box->addItem(one_line_text(id), program);
+    program_box->setItemData(program_box->count() - 1, id, Qt::ToolTipRole);
 }
 
 // Back to "All programs" alone: the ids listed so far are listed again as
 // their next lines come.
-void MainWindow::empty_monitor_programs()
+void MonitorArea::empty_monitor_programs()
 {
     monitor_programs_listed.clear();
-    if (monitor_program_cmb->count() <= 1)
+    if (program_box->count() <= 1)
         return;
-    monitor_program_cmb->setCurrentIndex(0);
-    while (monitor_program_cmb->count() > 1)
-        monitor_program_cmb->removeItem(monitor_program_cmb->count() - 1);
+    program_box->setCurrentIndex(0);
+    while (program_box->count() > 1)
+        program_box->removeItem(program_box->count() - 1);
 }
 
 // The level and the program chosen pick the pane's rows from the kept lines
 // by the level words and the program each line was given when it came.
-void MainWindow::show_monitor_choice()
+void MonitorArea::show_monitor_choice()
 {
     const MonitorFilter level(preferences.log_levels, preferences.monitor_level);
     const std::uint32_t program =
-        monitor_program_cmb->currentIndex() > 0 ? monitor_program_cmb->currentData().toUInt() : 0;
+        program_box->currentIndex() > 0 ? program_box->currentData().toUInt() : 0;
     const bool every_level = level.search_words().isEmpty();
     if (every_level && program == 0) {
-        monitor_output_txt->set_shows(nullptr);
+        pane->set_shows(nullptr);
         return;
     }
-    monitor_output_txt->set_shows([level, program](const LineStore& store, std::uint64_t line) {
+    pane->set_shows([level, program](const LineStore& store, std::uint64_t line) {
         return (program == 0 || store.program(line) == program) && level.shows(store.levels(line));
     });
 }
 
-void MainWindow::on_monitor_log_level(int)
+void MonitorArea::on_monitor_log_level(int)
 {
-    preferences.monitor_level = monitor_log_level_cmb->currentText();
-    save_preferences();
+    preferences.monitor_level = level_box->currentText();
+    host.save_preferences();
     show_monitor_choice();
 }
 
-void MainWindow::on_show_program_name(bool checked)
+void MonitorArea::on_show_program_name(bool checked)
 {
     preferences.show_program_name = checked;
-    save_preferences();
+    host.save_preferences();
 }
 
-void MainWindow::on_monitor_clear()
+void MonitorArea::on_monitor_clear()
 {
-    monitor_output_txt->clear();
+    pane->clear();
     empty_monitor_programs();
 }
