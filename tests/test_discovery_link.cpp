@@ -68,13 +68,13 @@ private Q_SLOTS:
         QVERIFY2(sim->listen(&error), qPrintable(error));
 
         window = open_window();
-        QSignalSpy answers(&window->orvane_discovery->signals, &WorkerSignals::received);
+        QSignalSpy answers(&window->orvane_discovery()->signals, &WorkerSignals::received);
         QTRY_COMPARE_WITH_TIMEOUT(history(*window), QStringList{"127.0.0.1"}, wait_ms);
         QCOMPARE(window->ip_history->currentIndex(), 0);
         QCOMPARE(addresses(appdata->saved_preferences()), QStringList{"127.0.0.1"});
 
-        window->orvane_discovery->send_disco();
-        window->orvane_discovery->send_disco();
+        window->orvane_discovery()->send_disco();
+        window->orvane_discovery()->send_disco();
         QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 3, wait_ms);
         QCOMPARE(answers.at(2).at(0).value<Json>().at("port"), Json(sim->port()));
         QCOMPARE(history(*window), QStringList{"127.0.0.1"});
@@ -89,9 +89,9 @@ private Q_SLOTS:
     void answers_to_port_5000()
     {
         window = open_window();
-        QCOMPARE(window->orvane_discovery->udp_socket.localPort(), OrvaneDiscovery::port);
+        QCOMPARE(window->orvane_discovery()->udp_socket.localPort(), OrvaneDiscovery::port);
         // A broadcast never goes through a proxy, nor waits for the system's answer.
-        QCOMPARE(window->orvane_discovery->udp_socket.proxy().type(), QNetworkProxy::NoProxy);
+        QCOMPARE(window->orvane_discovery()->udp_socket.proxy().type(), QNetworkProxy::NoProxy);
         QUdpSocket controller;
         for (const char* host :
              {"127.0.0.1", "127.000.000.001", "127.0.0.1", "", "10.0.0.1 x", "ctl.local"})

@@ -51,7 +51,7 @@ QStringList shown(const MainWindow& window)
 
 void found(MainWindow& window, const QString& host)
 {
-    Q_EMIT window.orvane_discovery->signals.received(
+    Q_EMIT window.orvane_discovery()->signals.received(
         Json{{"host", host.toStdString()}, {"port", 443}, {"name", "controller"}});
 }
 
@@ -89,9 +89,9 @@ private Q_SLOTS:
     void discovery_switched_off_opens_no_socket()
     {
         auto window = open_window();
-        QVERIFY(window->orvane_discovery);
-        QCOMPARE(window->orvane_discovery->udp_socket.state(), QAbstractSocket::UnconnectedState);
-        QVERIFY(!window->orvane_discovery->timer.isActive());
+        QVERIFY(window->orvane_discovery());
+        QCOMPARE(window->orvane_discovery()->udp_socket.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(!window->orvane_discovery()->timer.isActive());
     }
 
     // Each list in turn; cards land at their sorted place, never move and
@@ -179,10 +179,10 @@ private Q_SLOTS:
                 earlier << card;
         }
         QCOMPARE(shown(*window), cards);
-        QCOMPARE(window->discovered.size(), std::size_t(cards.size()));
-        for (std::size_t i = 0; i < window->discovered.size(); ++i) {
-            QCOMPARE(window->discovered[i]->window.data(), ::cards(*window)[int(i)]);
-            QVERIFY(window->discovered[i]->added_to_status);
+        QCOMPARE(window->discovered().size(), std::size_t(cards.size()));
+        for (std::size_t i = 0; i < window->discovered().size(); ++i) {
+            QCOMPARE(window->discovered()[i]->window.data(), ::cards(*window)[int(i)]);
+            QVERIFY(window->discovered()[i]->added_to_status);
         }
     }
 
@@ -285,7 +285,7 @@ private Q_SLOTS:
         answer(*window, list);
         QPointer<DiscoveredWidget> card = cards(*window).front();
         window->connection_status(OrvaneClientState::DISCONNECTED);
-        QVERIFY(window->discovered.empty());
+        QVERIFY(window->discovered().empty());
         QVERIFY(cards(*window).isEmpty()); // out of the layout before it is deleted
         drop_deleted_cards();
         QVERIFY(!card);
@@ -313,14 +313,15 @@ private Q_SLOTS:
                                                 list->verticalScrollBar()->sizeHint().width());
         window->tab_selector->setCurrentWidget(window->hcontrol_tab);
         window->show();
-        QTRY_VERIFY2(card->width() >= card->minimumSizeHint().width() &&
-                         card->mapTo(list->viewport(), QPoint(card->width(), 0)).x() <=
-                             list->viewport()->width(),
-                     qPrintable(QStringLiteral("card %1 (least %2) ends at %3 in a view of %4")
-                                    .arg(card->width())
-                                    .arg(card->minimumSizeHint().width())
-                                    .arg(card->mapTo(list->viewport(), QPoint(card->width(), 0)).x())
-                                    .arg(list->viewport()->width())));
+        QTRY_VERIFY2(
+            card->width() >= card->minimumSizeHint().width() &&
+                card->mapTo(list->viewport(), QPoint(card->width(), 0)).x() <=
+                    list->viewport()->width(),
+            qPrintable(QStringLiteral("card %1 (least %2) ends at %3 in a view of %4")
+                           .arg(card->width())
+                           .arg(card->minimumSizeHint().width())
+                           .arg(card->mapTo(list->viewport(), QPoint(card->width(), 0)).x())
+                           .arg(list->viewport()->width())));
     }
 
     // Found controllers join the address list and the saved preferences at
@@ -496,9 +497,9 @@ private Q_SLOTS:
     void closing_the_window_stops_passing_on()
     {
         auto window = open_window();
-        QVERIFY(!window->orvane_discovery->shutdown_now);
+        QVERIFY(!window->orvane_discovery()->shutdown_now);
         window->close();
-        QVERIFY(window->orvane_discovery->shutdown_now);
+        QVERIFY(window->orvane_discovery()->shutdown_now);
     }
 
 private:

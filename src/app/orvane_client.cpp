@@ -1,5 +1,6 @@
 #include "orvane_client.h"
 
+#include "discovered/discovery_area.h"
 #include "first_paint.h"
 
 #include "logging.h"
@@ -431,7 +432,7 @@ void MainWindow::on_clear_ip_history()
     username_txt->clear();
     password_txt->clear();
     preferences.clear_controllers();
-    discovery_full = false;
+    discovery_area->make_room();
     save_preferences();
 }
 
@@ -510,6 +511,37 @@ void MainWindow::set_up_monitor()
     monitor =
         std::make_unique<MonitorArea>(*this, *this, *session, preferences, *this, theme, logger);
     TextPaneTools::install(debug_txt, logger, QStringLiteral("debug.txt"));
+}
+
+void MainWindow::set_up_discovered()
+{
+    discovery_area = std::make_unique<DiscoveryArea>(*this, *session, preferences, *this,
+                                                     discovered_filter, logger);
+}
+
+void MainWindow::set_up_discovery()
+{
+    discovery_area->start_discovery();
+}
+
+void MainWindow::stop_discovery()
+{
+    discovery_area->stop_discovery();
+}
+
+void MainWindow::delete_all_discovered()
+{
+    discovery_area->delete_all_discovered();
+}
+
+const std::vector<std::unique_ptr<Discovered>>& MainWindow::discovered() const
+{
+    return discovery_area->discovered;
+}
+
+OrvaneDiscovery* MainWindow::orvane_discovery() const
+{
+    return discovery_area->discovery();
 }
 
 void MainWindow::set_up_trust()

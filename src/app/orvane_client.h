@@ -32,6 +32,7 @@
 #include <memory>
 #include <optional>
 
+class DiscoveryArea;
 class LogTail;
 class QMenu;
 class FileWork;
@@ -137,12 +138,10 @@ public:
     void on_describe(const Json& reply, const Json& request);
     void delete_all_devices();
 
-    // Discovered tab (discovered/main_window_discovered.cpp).
-    void process_discovered(const Json& list);
+    // Discovered tab and controller discovery (discovered/discovery_area.cpp).
     void delete_all_discovered();
-
-    // Controller discovery (discovery/main_window_discovery.cpp).
-    void on_orvane_discovery(const Json& reply);
+    const std::vector<std::unique_ptr<Discovered>>& discovered() const;
+    OrvaneDiscovery* orvane_discovery() const;
 
     // Program log monitor (monitor/monitor_area.cpp).
     inline static const QString& all_programs = MonitorArea::all_programs;
@@ -197,11 +196,6 @@ public:
     std::unique_ptr<LogTail> log_tail;
     QString log_tail_address;
     std::vector<std::unique_ptr<Program>> programs;
-    // Discovered tab and controller discovery
-    std::vector<std::unique_ptr<Discovered>> discovered;
-    std::unique_ptr<OrvaneDiscovery> orvane_discovery;
-    int discovery_added = 0;     // controllers that discovery added in this run
-    bool discovery_full = false; // the saved controllers never used reached their bound
     // Devices tab and descriptor windows: the records in the order of their
     // cards, and the descriptor windows, which have no parent and live until
     // the main window closes (closing one only hides it).
@@ -312,4 +306,5 @@ private:
     std::unique_ptr<MonitorArea> monitor;
     std::unique_ptr<TrustArea> trust;
     std::unique_ptr<ApiToolArea> api_tool;
+    std::unique_ptr<DiscoveryArea> discovery_area;
 };

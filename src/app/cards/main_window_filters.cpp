@@ -3,7 +3,7 @@
 #include "cards/card_list_width.h"
 #include "cards/list_filter.h"
 #include "devices/device.h"
-#include "discovered/discovered.h"
+#include "discovered/discovery_area.h"
 #include "orvane_client.h"
 #include "programs/program.h"
 
@@ -33,7 +33,7 @@ void MainWindow::set_up_filters()
     devices_filter = new ListFilter(devices_filter_txt, devices_filter_count_lbl, devices_scroll,
                                     cards_of(devices));
     discovered_filter = new ListFilter(discovered_filter_txt, discovered_filter_count_lbl,
-                                       discovered_scroll, cards_of(discovered));
+                                       discovered_scroll, cards_of(discovery_area->discovered));
     for (QScrollArea* list : {programs_scroll, devices_scroll, discovered_scroll})
         keep_as_wide_as_cards(list);
 

@@ -1,9 +1,12 @@
+#include "discovered/discovery_area.h"
+
+#include "cards/card_listing.h"
+#include "cards/lazy_card.h"
+#include "cards/list_filter.h"
 #include "orvane_client.h"
+#include "session/controller_session.h"
 
 #include <algorithm>
-
-// Controllers found by broadcast join the address list, once each, without
-// credentials: choosing one still asks the user to log in.
 
 namespace
 {
@@ -27,22 +30,60 @@ bool never_used(const OrvaneController& controller)
 
 } // namespace
 
-void MainWindow::set_up_discovery()
+DiscoveryArea::DiscoveryArea(MainWindow& window, ControllerSession& session,
+                             Preferences& preferences, ClientHost& host, ListFilter* const& filter,
+                             std::shared_ptr<spdlog::logger> logger)
+    : QObject(&window)
+    , window(window)
+    , session(session)
+    , preferences(preferences)
+    , host(host)
+    , filter(filter)
+    , logger(std::move(logger))
+{
+    session.router.on_reply("discovered", [this](const Json& reply, const Json&) {
+        const Json& result = reply.at("result");
+        if (result.is_array() && !result.empty())
+            process_discovered(result);
+    });
+}
+
+DiscoveryArea::~DiscoveryArea() = default;
+
+void DiscoveryArea::process_discovered(const Json& list)
+{
+    std::vector<std::string> rejected;
+    auto entries = new_discovered_entries(list, known_ids(discovered, &Discovered::id), &rejected);
+    for (const std::string& entry : rejected)
+        logger->debug("Unable to read discovered controller: {}", entry);
+    add_records(discovered, std::move(entries), &session.link(), &Discovered::id);
+    add_cards(&window, discovered, window.discovered_scroll, filter);
+}
+
+void DiscoveryArea::delete_all_discovered()
+{
+    // Hidden while thousands of cards go, which would each be taken out
+    // of a shown list.
+    const CardListBatch batch(window.discovered_scroll);
+    discovered.clear();
+}
+
+void DiscoveryArea::start_discovery()
 {
     orvane_discovery = std::make_unique<OrvaneDiscovery>();
     QObject::connect(&orvane_discovery->signals, &WorkerSignals::received, this,
-                     &MainWindow::on_orvane_discovery);
+                     &DiscoveryArea::on_orvane_discovery);
     if (discovery_enabled())
         orvane_discovery->start();
 }
 
-void MainWindow::on_orvane_discovery(const Json& reply)
+void DiscoveryArea::on_orvane_discovery(const Json& reply)
 {
     const auto host_member = reply.find("host");
     if (host_member == reply.end() || !host_member->is_string())
         return;
     const QString host = QString::fromStdString(host_member->get<std::string>());
-    if (host.size() > max_host_length || get_controller_by_ip(host) ||
+    if (host.size() > max_host_length || this->host.get_controller_by_ip(host) ||
         discovery_added >= max_discovered_per_run || discovery_full)
         return;
     const auto unused =
@@ -58,14 +99,14 @@ void MainWindow::on_orvane_discovery(const Json& reply)
     preferences.controllers.push_back(std::make_shared<OrvaneController>(host));
     // Into an empty list the address becomes the current entry, which the
     // window takes as the user's choice.
-    ip_history->addItem(host);
-    save_preferences();
+    window.ip_history->addItem(host);
+    this->host.save_preferences();
     if (++discovery_added == max_discovered_per_run)
         logger->warn("Discovery added {} controllers in this run; it adds no more",
                      max_discovered_per_run);
 }
 
-void MainWindow::stop_discovery()
+void DiscoveryArea::stop_discovery()
 {
     if (orvane_discovery)
         orvane_discovery->shutdown_signal();
