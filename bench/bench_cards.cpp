@@ -70,7 +70,7 @@ Timing client_cards(const Json& listing)
     // Cards build their forms as they come into view: the paint counts once
     // every card in view was painted with its form.
     const auto cards_in_view_built = [&] {
-        for (const auto& program : window.programs) {
+        for (const auto& program : window.programs()) {
             if (program->window->in_view() && !program->window->form_built())
                 return false;
         }

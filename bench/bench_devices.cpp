@@ -67,7 +67,7 @@ Timing client_cards(const Json& listing)
     MainWindow& window = *host.window;
     window.tab_selector->setCurrentWidget(window.devices_tab);
     const auto cards_in_view_built = [&] {
-        for (const auto& device : window.devices) {
+        for (const auto& device : window.devices()) {
             if (device->window->in_view() && !device->window->form_built())
                 return false;
         }

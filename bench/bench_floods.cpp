@@ -204,7 +204,7 @@ int run_window(const QString& scenario, const QString& password)
         watch.start();
         window.client->send({{"method", "bench_flood"}, {"params", Json::array()}});
     } else {
-        QObject::connect(window.log_tail->signals.get(), &TailSignals::received, &watch,
+        QObject::connect(window.log_tail().worker_signals(), &TailSignals::received, &watch,
                          [&] { ++handled; });
         flood_done = [&] { return handled >= tail_lines; };
         watch.start();

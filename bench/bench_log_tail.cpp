@@ -74,14 +74,14 @@ int main(int argc, char** argv)
     while (window.state != OrvaneClientState::CONNECTED)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     long long received = 0;
-    QObject::connect(window.log_tail->signals.get(), &TailSignals::received, &window,
+    QObject::connect(window.log_tail().worker_signals(), &TailSignals::received, &window,
                      [&received] { ++received; });
     std::function<long long()> lines_shown = [&] { return received; };
     std::unique_ptr<AppendedLines> appended;
     if (!received_only) {
         window.on_log_tail_button();
-        auto* pane = window.log_tail_widget
-                         ? window.log_tail_widget->findChild<QAbstractScrollArea*>(
+        auto* pane = window.log_tail_widget()
+                         ? window.log_tail_widget()->findChild<QAbstractScrollArea*>(
                                QStringLiteral("log_tail_txt"))
                          : nullptr;
         if (!pane) {

@@ -390,14 +390,14 @@ int main(int argc, char** argv)
                          else if (*method == "onProgramEvent" || *method == "onDeviceEvent")
                              ++counts.events;
                      });
-    QObject::connect(window.log_tail->signals.get(), &TailSignals::received, &window,
+    QObject::connect(window.log_tail().worker_signals(), &TailSignals::received, &window,
                      [&counts] { ++counts.tail_lines; });
 
     connect_as_user(window, QString::fromUtf8(argv[3]));
     wait_for("the connection", [&] { return window.state == OrvaneClientState::CONNECTED; });
     window.on_log_tail_button();
     const Panes panes{window.monitor_output_txt, window.debug_txt,
-                      window.log_tail_widget->log_tail_txt};
+                      window.log_tail_widget()->log_tail_txt};
     wait_for("the first lines", [&] {
         return lines_in(panes.monitor) > 0 && lines_in(panes.tail) > 0 && lines_in(panes.debug) > 0;
     });
@@ -409,7 +409,7 @@ int main(int argc, char** argv)
                 minutes, window.show_program_name_chk->isChecked() ? "yes" : "no",
                 window.debug_group->isVisible() ? "yes" : "no",
                 window.logger->should_log(spdlog::level::debug) ? "yes" : "no",
-                window.log_tail_widget && window.log_tail_widget->isVisible() ? "yes" : "no");
+                window.log_tail_widget() && window.log_tail_widget()->isVisible() ? "yes" : "no");
     std::printf("  lines kept: monitor %d, log tail %d, debug %d\n",
                 window.preferences.monitor_max_lines, window.preferences.log_tail_max_lines,
                 window.preferences.debug_max_lines);

@@ -511,7 +511,7 @@ void TestApiTool::replies_show_in_the_tool()
     // Pretty-printed, and still routed as any reply: the card is there.
     QCOMPARE(tool->reply_txt->toPlainText(), QString::fromStdString(reply.dump(2)));
     QVERIFY(tool->reply_txt->toPlainText().contains("\n  \"id\": "));
-    QCOMPARE(window->programs.size(), std::size_t(1));
+    QCOMPARE(window->programs().size(), std::size_t(1));
 
     // An error reply to the tool shows too; a notification never does.
     send_text(tool, R"({"method": "nosuch", "params": []})");

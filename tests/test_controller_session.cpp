@@ -44,6 +44,8 @@ private Q_SLOTS:
     void upload_runs_to_its_end();
     void cancelled_upload_sends_nothing_more();
     void kept_requests_are_bounded();
+    void listings_are_read_from_replies_data();
+    void listings_are_read_from_replies();
 
 private:
     void open_session();
@@ -319,6 +321,47 @@ void TestControllerSession::kept_requests_are_bounded()
     QVERIFY(!session->requests().contains(49));
     QVERIFY(session->requests().contains(50));
     QVERIFY(session->requests().contains(count - 1));
+}
+
+void TestControllerSession::listings_are_read_from_replies_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("entries"); // -1: no listing
+
+    QTest::newRow("programs") << "programs" << R"({"result":{"reason":"success","value":[{},{}]}})"
+                              << 2;
+    QTest::newRow("programs refused")
+        << "programs" << R"({"result":{"reason":"not logged in","value":[{}]}})" << -1;
+    QTest::newRow("programs without reason") << "programs" << R"({"result":{"value":[{}]}})" << -1;
+    QTest::newRow("programs value not a list")
+        << "programs" << R"({"result":{"reason":"success","value":{"a":1}}})" << -1;
+    QTest::newRow("programs error reply")
+        << "programs" << R"({"error":{"code":-32601,"message":"no"}})" << -1;
+    QTest::newRow("devices") << "devices" << R"({"result":{"code":0,"value":[{}]}})" << 1;
+    QTest::newRow("devices empty") << "devices" << R"({"result":{"code":0,"value":[]}})" << 0;
+    QTest::newRow("devices code 1") << "devices" << R"({"result":{"code":1,"value":[{}]}})" << -1;
+    QTest::newRow("devices code as text")
+        << "devices" << R"({"result":{"code":"0","value":[{}]}})" << -1;
+    QTest::newRow("devices result a list") << "devices" << R"({"result":[{}]})" << -1;
+    QTest::newRow("discovered") << "discovered" << R"({"result":[{},{},{}]})" << 3;
+    QTest::newRow("discovered an object")
+        << "discovered" << R"({"result":{"value":[{}]}})" << -1;
+    QTest::newRow("discovered no result") << "discovered" << R"({"id":4})" << -1;
+}
+
+// What the window's lists and the command line both take from a reply.
+void TestControllerSession::listings_are_read_from_replies()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, reply);
+    QFETCH(int, entries);
+
+    const Json message = Json::parse(reply.toStdString());
+    const Json* listing = method == "programs" ? ControllerSession::programs_listing(message)
+                          : method == "devices" ? ControllerSession::devices_listing(message)
+                                                : ControllerSession::discovered_listing(message);
+    QCOMPARE(listing ? int(listing->size()) : -1, entries);
 }
 
 QTEST_MAIN(TestControllerSession)

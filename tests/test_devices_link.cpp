@@ -28,7 +28,7 @@ QStringList titles(const MainWindow& window)
 
 DeviceWidget* card_titled(const MainWindow& window, const QString& title)
 {
-    for (const auto& device : window.devices)
+    for (const auto& device : window.devices())
         if (device->instance_id == title) {
             device->window->ensure_form(); // as when scrolled to
             return device->window;
@@ -91,9 +91,9 @@ private Q_SLOTS:
     {
         connect_and_list();
         QTest::mouseClick(card_titled(*window, "temp-boiler-1")->descriptor_btn, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(window->descriptor_window_dialogs.size(), std::size_t(1),
+        QTRY_COMPARE_WITH_TIMEOUT(window->descriptor_window_dialogs().size(), std::size_t(1),
                                   wait_ms);
-        const DescriptorWidget* dialog = window->descriptor_window_dialogs.front().get();
+        const DescriptorWidget* dialog = window->descriptor_window_dialogs().front().get();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("temp-boiler-1"));
         const Json shown = Json::parse(dialog->descriptor_area->toPlainText().toStdString());
         QCOMPARE(shown.at("instanceId"), Json("temp-boiler-1"));
@@ -111,7 +111,7 @@ private Q_SLOTS:
         });
         QTest::mouseClick(card->delete_btn, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!card, wait_ms);
-        QCOMPARE(window->devices.size(), std::size_t(5));
+        QCOMPARE(window->devices().size(), std::size_t(5));
         QVERIFY(!titles(*window).contains("flow-meter-3"));
         // Listed again, the controller no longer names it.
         window->get_devices();
@@ -124,7 +124,7 @@ private:
     {
         fill(*window, loopback, sim_user, sim_password);
         QTest::mouseClick(window->connect_btn, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(window->devices.size(), std::size_t(6), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(window->devices().size(), std::size_t(6), wait_ms);
     }
     int count_of(const char* method) const
     {

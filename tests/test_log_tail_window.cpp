@@ -24,7 +24,7 @@ const QString esc = QStringLiteral("\x1b");
 LogTailWidget* open_tail(MainWindow& window)
 {
     QTest::mouseClick(window.log_tail_btn, Qt::LeftButton);
-    return window.log_tail_widget.get();
+    return window.log_tail_widget();
 }
 
 // The pane, one entry per row, each as runs "colour:text" ("text" alone
@@ -94,7 +94,7 @@ void TestLogTailWindow::opens_beside_the_main_window()
 {
     auto window = open_window();
     QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Show Log Tail"));
-    QVERIFY(!window->log_tail_widget);
+    QVERIFY(!window->log_tail_widget());
 
     LogTailWidget* tail = open_tail(*window);
     QVERIFY(tail);
@@ -147,7 +147,7 @@ void TestLogTailWindow::closing_every_way()
     else
         QVERIFY(window->close());
 
-    QVERIFY(!window->log_tail_widget);
+    QVERIFY(!window->log_tail_widget());
     QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Show Log Tail"));
     QVERIFY(first && !first->isVisible()); // released once its close is over
     drop_deleted_cards();
@@ -155,7 +155,7 @@ void TestLogTailWindow::closing_every_way()
 
     // Never reused: the next one starts empty.
     window->on_log_tail_button();
-    LogTailWidget* second = window->log_tail_widget.get();
+    LogTailWidget* second = window->log_tail_widget();
     QVERIFY(second && second->isVisible());
     QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Close Log Tail"));
     QVERIFY(second->log_tail_txt->plain_text().isEmpty());
@@ -376,7 +376,7 @@ void TestLogTailWindow::failed_tail_is_reported()
     QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Close Log Tail"));
     QVERIFY(tail->close());
     QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Show Log Tail"));
-    QVERIFY(!window->log_tail_widget);
+    QVERIFY(!window->log_tail_widget());
 
     box->button(QMessageBox::Ok)->click();
     drop_deleted_cards();

@@ -211,16 +211,16 @@ private Q_SLOTS:
         QCOMPARE(::ticks(*window), ticks);
         QCOMPARE(critical_lines(log), critical);
         // The records are in the order of their cards.
-        QCOMPARE(window->devices.size(), std::size_t(titles.size()));
-        for (std::size_t i = 0; i < window->devices.size(); ++i)
-            QCOMPARE(window->devices[i]->window.data(), cards(*window)[int(i)]);
+        QCOMPARE(window->devices().size(), std::size_t(titles.size()));
+        for (std::size_t i = 0; i < window->devices().size(); ++i)
+            QCOMPARE(window->devices()[i]->window.data(), cards(*window)[int(i)]);
     }
 
     void refused_list_makes_no_cards()
     {
         auto window = open_window();
         list(*window, Json::array({device("a")}), 1);
-        QVERIFY(window->devices.empty());
+        QVERIFY(window->devices().empty());
         QVERIFY(cards(*window).isEmpty());
     }
 
@@ -304,7 +304,7 @@ private Q_SLOTS:
         for (const QString& word : events)
             send_event(*window, "d", word.toUtf8().constData());
         QCOMPARE(card_titled(*window, "d")->online_chk->isChecked(), online);
-        QCOMPARE(window->devices.front()->online, online);
+        QCOMPARE(window->devices().front()->online, online);
         QCOMPARE(card_titled(*window, "e")->online_chk->isChecked(), !listed_online);
         QCOMPARE(log.lines(), lines);
         QVERIFY(sent_since(*window, since).isEmpty()); // events send nothing
@@ -328,7 +328,7 @@ private Q_SLOTS:
         QPointer<DeviceWidget> card = card_titled(*window, "b");
         send_event(*window, "b", "REMOVED");
         // The record and its place in the list go at once, the card on the next turn.
-        QCOMPARE(window->devices.size(), std::size_t(2));
+        QCOMPARE(window->devices().size(), std::size_t(2));
         QCOMPARE(titles(*window), (QStringList{"a", "c"}));
         QVERIFY(card && card->isHidden());
         // A list in the same turn still puts its cards in order.
@@ -336,8 +336,8 @@ private Q_SLOTS:
         QCOMPARE(titles(*window), (QStringList{"a", "bb", "c"}));
         drop_deleted_cards();
         QVERIFY(!card);
-        for (std::size_t i = 0; i < window->devices.size(); ++i)
-            QCOMPARE(window->devices[i]->window.data(), cards(*window)[int(i)]);
+        for (std::size_t i = 0; i < window->devices().size(); ++i)
+            QCOMPARE(window->devices()[i]->window.data(), cards(*window)[int(i)]);
 
         // Gone for the window: its next event fetches the list, which brings it back.
         const qint64 since = window->client->message_id;
@@ -430,8 +430,8 @@ private Q_SLOTS:
                                {"params", Json::array({id.toStdString(), true})}};
         QCOMPARE(sent_since(*window, since), QList<Json>{describe});
         answer_last(*window, {{"code", 0}, {"value", gzip_of("{}").toBase64().toStdString()}});
-        QCOMPARE(window->descriptor_window_dialogs.size(), std::size_t(1));
-        QCOMPARE(window->descriptor_window_dialogs.front()->windowTitle(), shown);
+        QCOMPARE(window->descriptor_window_dialogs().size(), std::size_t(1));
+        QCOMPARE(window->descriptor_window_dialogs().front()->windowTitle(), shown);
     }
 
     // Every press opens one more window; a reply that cannot be read opens none.
@@ -495,7 +495,7 @@ private Q_SLOTS:
         QCOMPARE(window->statusbar->currentMessage(),
                  why.isEmpty() ? QString() : "Unable to show the descriptor of gw: " + why);
 
-        const auto& dialogs = window->descriptor_window_dialogs;
+        const auto& dialogs = window->descriptor_window_dialogs();
         QCOMPARE(dialogs.size(), std::size_t(text.isEmpty() ? 0 : results.size()));
         if (text.isEmpty())
             return;
@@ -552,7 +552,7 @@ private Q_SLOTS:
             delete shown[0].data();
         LogCapture log({"MainWindow"});
         window->connection_status(OrvaneClientState::DISCONNECTED);
-        QVERIFY(window->devices.empty());
+        QVERIFY(window->devices().empty());
         QCOMPARE(critical_lines(log),
                  card_lost ? QStringList{"CRITICAL Error deleting devices: device a has no card"}
                            : QStringList());
@@ -632,8 +632,8 @@ private Q_SLOTS:
                                      shape & 2 ? "Description" : "", shape & 4 ? "Desc" : ""));
         }
         list(*window, listing);
-        QVERIFY(!window->devices.back()->window->form_built()); // out of view
-        for (const auto& record : window->devices) {
+        QVERIFY(!window->devices().back()->window->form_built()); // out of view
+        for (const auto& record : window->devices()) {
             DeviceWidget* card = record->window;
             const QSize before = card->sizeHint();
             card->ensure_form();

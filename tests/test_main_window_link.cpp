@@ -125,7 +125,7 @@ void TestMainWindowLink::connect_to_typed_address()
     QCOMPARE(window->connect_btn->text(), QStringLiteral("Disconnect"));
     QVERIFY(window->load_btn->isEnabled());
     QVERIFY(window->log_tail_btn->isEnabled());
-    QCOMPARE(window->log_tail_address, loopback);
+    QCOMPARE(window->log_tail_address(), loopback);
 
     QTRY_COMPARE(requests.size(), 4);
     QCOMPARE(methods_received(), QStringList({"system_auth", "programs", "devices", "discovered"}));
@@ -154,7 +154,7 @@ void TestMainWindowLink::connect_to_typed_address()
     QVERIFY(window->password_txt->isEnabled());
     QVERIFY(!window->load_btn->isEnabled());
     QVERIFY(!window->log_tail_btn->isEnabled());
-    QVERIFY(window->log_tail_address.isEmpty());
+    QVERIFY(window->log_tail_address().isEmpty());
 }
 
 void TestMainWindowLink::refused_connection()
@@ -417,16 +417,16 @@ void TestMainWindowLink::log_tail_follows_the_connection()
     QCOMPARE(appdata->saved_preferences().controllers.at(0)->ssh_host_key, sim->ssh_host_key());
 
     QTest::mouseClick(window->log_tail_btn, Qt::LeftButton);
-    QVERIFY(window->log_tail_widget);
+    QVERIFY(window->log_tail_widget());
     QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Close Log Tail"));
     QTRY_VERIFY_WITH_TIMEOUT(
-        !window->log_tail_widget->log_tail_txt->plain_text().trimmed().isEmpty(), 5000);
+        !window->log_tail_widget()->log_tail_txt->plain_text().trimmed().isEmpty(), 5000);
 
     QTest::mouseClick(window->connect_btn, Qt::LeftButton);
     QVERIFY(wait_for(*window, OrvaneClientState::DISCONNECTED));
-    QVERIFY(!window->log_tail_widget);
+    QVERIFY(!window->log_tail_widget());
     QCOMPARE(window->log_tail_btn->text(), QStringLiteral("Show Log Tail"));
-    QVERIFY(window->log_tail_address.isEmpty());
+    QVERIFY(window->log_tail_address().isEmpty());
     QVERIFY(window->findChildren<QMessageBox*>().isEmpty()); // no failure reported
 }
 

@@ -190,11 +190,11 @@ private Q_SLOTS:
         }
         QCOMPARE(::titles(*window), titles);
         // The records are in the order of their cards.
-        QCOMPARE(window->programs.size(), std::size_t(titles.size()));
-        for (std::size_t i = 0; i < window->programs.size(); ++i)
-            QCOMPARE(window->programs[i]->window.data(), cards(*window)[int(i)]);
+        QCOMPARE(window->programs().size(), std::size_t(titles.size()));
+        for (std::size_t i = 0; i < window->programs().size(); ++i)
+            QCOMPARE(window->programs()[i]->window.data(), cards(*window)[int(i)]);
         if (QTest::currentDataTag() == QByteArray("equal names keep listing order"))
-            QCOMPARE(window->programs.front()->id, QStringLiteral("2"));
+            QCOMPARE(window->programs().front()->id, QStringLiteral("2"));
     }
 
     void badges_data()
@@ -311,7 +311,7 @@ private Q_SLOTS:
         list(*window, Json::array({program("p", "P", "python", "RUNNING"), program("q", "Q")}));
         QPointer<ProgramWidget> card = card_titled(*window, "P");
         send_event(*window, "p", "DELETED");
-        QCOMPARE(window->programs.size(), std::size_t(1)); // the record goes at once
+        QCOMPARE(window->programs().size(), std::size_t(1)); // the record goes at once
         QVERIFY(card);                                     // the card on the next turn
         QCOMPARE(run_styles(card), (QStringList{"", "", ""}));
         // A listing in the same turn still puts its cards in name order.
@@ -638,7 +638,7 @@ private Q_SLOTS:
         list(*window, Json::array({program("a", "A"), program("b", "B")}));
         QPointer<ProgramWidget> card = cards(*window).front();
         window->connection_status(OrvaneClientState::DISCONNECTED);
-        QVERIFY(window->programs.empty());
+        QVERIFY(window->programs().empty());
         drop_deleted_cards();
         QVERIFY(!card);
         QVERIFY(titles(*window).isEmpty());
@@ -705,23 +705,23 @@ private Q_SLOTS:
         list(*window, listing);
         const auto built = [&] {
             int count = 0;
-            for (const auto& record : window->programs)
+            for (const auto& record : window->programs())
                 count += record->window->form_built();
             return count;
         };
         QTRY_VERIFY(built() > 0);
         QVERIFY2(built() < 20, qPrintable(QString::number(built())));
-        const ProgramWidget* first = window->programs.front()->window;
+        const ProgramWidget* first = window->programs().front()->window;
         QVERIFY(first->form_built());
         QCOMPARE(first->start_btn->styleSheet(), QStringLiteral("color: green"));
 
         QScrollBar* bar = window->programs_scroll->verticalScrollBar();
         bar->setValue(bar->maximum());
-        ProgramWidget* last = window->programs.back()->window;
+        ProgramWidget* last = window->programs().back()->window;
         QTRY_VERIFY(last->form_built());
         QCOMPARE(last->program_box->title(), QString(80, QLatin1Char('W')));
 
-        for (const auto& record : window->programs) {
+        for (const auto& record : window->programs()) {
             ProgramWidget* card = record->window;
             const QSize before = card->sizeHint();
             card->ensure_form();

@@ -155,7 +155,7 @@ private Q_SLOTS:
         auto window = open_window();
         window->get_controller_by_ip(address)->ssh_host_key = remembered;
         window->save_preferences();
-        window->log_tail_address = tailed;
+        window->log_tail().log_tail_address = tailed;
         window->on_log_tail_host_key(QStringLiteral("ssh-ed25519 AAAAnew"));
         QCOMPARE(window->get_controller_by_ip(address)->ssh_host_key, after);
         QCOMPARE(appdata->saved_preferences().controllers.at(0)->ssh_host_key, after);

@@ -63,7 +63,7 @@ bool id_read(const MainWindow& window)
 // The folder's watch is set up on a thread of its own: waits till it was.
 bool watch_ready(const MainWindow& window, int timeout_ms = 10000)
 {
-    return QTest::qWaitFor([&] { return !window.program_file_path_watcher.listing(); }, timeout_ms);
+    return QTest::qWaitFor([&] { return !window.program_file_path_watcher().listing(); }, timeout_ms);
 }
 
 // `count` empty files f0, f1, ... in `folder`.
@@ -139,7 +139,7 @@ private Q_SLOTS:
         QCOMPARE(log.lines().filter("Unable to get program ID").size(), color == "#F85149" ? 1 : 0);
         // The folder is watched as a whole, program.json with it.
         QVERIFY(watch_ready(*window));
-        QVERIFY(window->program_file_path_watcher.folders().contains(programs->path()));
+        QVERIFY(window->program_file_path_watcher().folders().contains(programs->path()));
     }
 
     // A program.json that is a pipe, a link to a device, far too big or a
@@ -240,13 +240,13 @@ private Q_SLOTS:
         window->on_path();
         const qint64 since = window->client->message_id;
         window->show_files_btn->click();
-        QTRY_VERIFY(window->upload_preview);
-        QVERIFY(window->upload_preview->isVisible());
-        QVERIFY(window->upload_preview->screen()->availableGeometry().contains(
-            window->upload_preview->frameGeometry()));
+        QTRY_VERIFY(window->upload_preview());
+        QVERIFY(window->upload_preview()->isVisible());
+        QVERIFY(window->upload_preview()->screen()->availableGeometry().contains(
+            window->upload_preview()->frameGeometry()));
 
-        QCOMPARE(unnamed_controls(window->upload_preview.get()), QStringList());
-        const QTreeWidget* tree = window->upload_preview->files_tree;
+        QCOMPARE(unnamed_controls(window->upload_preview()), QStringList());
+        const QTreeWidget* tree = window->upload_preview()->files_tree;
         QCOMPARE(tree->topLevelItemCount(), 2);
         const QTreeWidgetItem* kept = tree->topLevelItem(0);
         QCOMPARE(kept->text(0), "Uploaded (3)");
@@ -497,7 +497,7 @@ private Q_SLOTS:
         chosen = other.path();
         window->on_path();
         QVERIFY(watch_ready(*window));
-        const QStringList watched = window->program_file_path_watcher.folders();
+        const QStringList watched = window->program_file_path_watcher().folders();
         QVERIFY(!watched.isEmpty());
         for (const QString& path : watched)
             QVERIFY2(path == other.path() || path.startsWith(other.path() + "/"), qPrintable(path));
@@ -557,7 +557,7 @@ private Q_SLOTS:
         // Each held it for 44 s when every entry had its own watch.
         QVERIFY2(choosing_ms < 1000, qPrintable(QString::number(choosing_ms)));
         QVERIFY(watch_ready(*window, 60000));
-        QCOMPARE(window->program_file_path_watcher.folders().size(), 3); // the folder, lib, many
+        QCOMPARE(window->program_file_path_watcher().folders().size(), 3); // the folder, lib, many
         QTest::mouseClick(window->auto_load_chk, Qt::LeftButton);
         const qint64 since = window->client->message_id;
         QVERIFY(write_file(programs->filePath("f99999"), "changed"));

@@ -16,7 +16,7 @@ constexpr int wait_ms = 10000;
 
 ProgramWidget* card_titled(const MainWindow& window, const QString& title)
 {
-    for (const auto& program : window.programs)
+    for (const auto& program : window.programs())
         if (program->name == title) {
             program->window->ensure_form();
             return program->window;
@@ -120,7 +120,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(window->connect_btn, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(window->state == OrvaneClientState::DISCONNECTED, wait_ms);
-        QVERIFY(window->programs.empty());
+        QVERIFY(window->programs().empty());
         requests.clear();
         connect_and_list();
         QTRY_COMPARE_WITH_TIMEOUT(count_of("attach"), 1, wait_ms);
@@ -135,7 +135,7 @@ private:
     {
         fill(*window, loopback, sim_user, sim_password);
         QTest::mouseClick(window->connect_btn, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(window->programs.size() >= 6, wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(window->programs().size() >= 6, wait_ms);
     }
     int count_of(const char* method) const
     {

@@ -74,7 +74,7 @@ private Q_SLOTS:
         window->folder_dialog = [&](const QString&, const QString&) { return chosen.takeFirst(); };
         fill(*window, QStringLiteral("127.0.0.1"), sim_user, sim_password);
         QTest::mouseClick(window->connect_btn, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(window->programs.size() >= 6, wait_ms);
+        QTRY_VERIFY_WITH_TIMEOUT(window->programs().size() >= 6, wait_ms);
 
         QTest::mouseClick(window->select_folder_btn, Qt::LeftButton);
         QTest::mouseClick(window->load_btn, Qt::LeftButton);
@@ -91,7 +91,7 @@ private Q_SLOTS:
         // Its card arrives through the controller's event and a new listing.
         ProgramWidget* card = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((card = [&]() -> ProgramWidget* {
-                                     for (const auto& p : window->programs)
+                                     for (const auto& p : window->programs())
                                          if (p->name == "Tank level alarm")
                                              return p->window;
                                      return nullptr;

@@ -357,7 +357,7 @@ private Q_SLOTS:
             opened = main.get();
         } else if (window == "log tail") {
             QTest::mouseClick(main->log_tail_btn, Qt::LeftButton);
-            opened = main->log_tail_widget.get();
+            opened = main->log_tail_widget();
         } else if (window == "API tool") {
             main->api_tool_btn->click();
             opened = main->api_tool_widget();
@@ -371,8 +371,8 @@ private Q_SLOTS:
             answer_last(
                 *main,
                 {{"code", 0}, {"value", gzip_of(QByteArray(4000, 'x')).toBase64().toStdString()}});
-            QCOMPARE(main->descriptor_window_dialogs.size(), std::size_t(1));
-            opened = main->descriptor_window_dialogs.front().get();
+            QCOMPARE(main->descriptor_window_dialogs().size(), std::size_t(1));
+            opened = main->descriptor_window_dialogs().front().get();
         } else if (window == "upload preview") {
             QTemporaryDir folder;
             QVERIFY(write_file(folder.filePath("program.json"), R"({"id": "demo"})"));
@@ -380,8 +380,8 @@ private Q_SLOTS:
             main->folder_dialog = [&](const QString&, const QString&) { return folder.path(); };
             main->on_path();
             main->show_files_btn->click();
-            QTRY_VERIFY(main->upload_preview);
-            opened = main->upload_preview.get();
+            QTRY_VERIFY(main->upload_preview());
+            opened = main->upload_preview();
         }
         QVERIFY(opened);
         QVERIFY(QTest::qWaitForWindowExposed(opened));

@@ -4,8 +4,6 @@
 #include "first_paint.h"
 
 #include "logging.h"
-#include "logs/log_tail.h"
-#include "logtail/log_tail_pop_out.h"
 #include "one_line_text.h"
 #include "panes/log_pane_view.h"
 #include "panes/text_pane_tools.h"
@@ -14,8 +12,6 @@
 #include "store/preferences_location.h"
 #include "store/saved_password.h"
 #include "theme_style.h"
-#include "upload/file_work.h"
-#include "upload/upload_preview.h"
 #include "widgets/screen_fit.h"
 
 #include <QApplication>
@@ -23,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSpinBox>
@@ -79,6 +76,7 @@ MainWindow::MainWindow(QWidget* parent)
     // them, it would restyle every one of them again.
     use_theme(Theme::named(palette_names.value(saved_palette_index(preferences))));
     setupUi(this);
+    outcomes = std::make_unique<OutcomeBar>(*statusbar, theme);
     setWindowTitle(name + QLatin1Char(' ') + version);
     after_first_paint(this, [this] { finish_start_up(); });
 
@@ -89,7 +87,7 @@ MainWindow::MainWindow(QWidget* parent)
     wire_connection_widgets();
     set_up_connection();
     register_routes();
-    register_program_routes();
+    set_up_programs();
     set_up_monitor();
     set_up_preference_widgets();
     set_up_upload();
@@ -99,7 +97,6 @@ MainWindow::MainWindow(QWidget* parent)
     set_up_discovery();
     set_up_trust();
     set_up_log_tail();
-    set_up_log_tail_window();
     set_up_api_tool();
 
     // Several start-up steps change the preferences; the file is written once
@@ -200,9 +197,6 @@ void MainWindow::set_up_connection()
 
 void MainWindow::set_up_preference_widgets()
 {
-    hide_node_red_chk->setChecked(preferences.hide_node_red);
-    QObject::connect(hide_node_red_chk, &QCheckBox::clicked, this, &MainWindow::on_node_red);
-
     QObject::connect(clear_ip_history_btn, &QPushButton::clicked, this,
                      &MainWindow::on_clear_ip_history);
 
@@ -236,18 +230,17 @@ void MainWindow::apply_lines_kept()
 {
     monitor_output_txt->set_max_lines(preferences.monitor_max_lines);
     debug_txt->set_max_lines(preferences.debug_max_lines);
-    if (log_tail_widget)
-        log_tail_widget->set_max_lines(preferences.log_tail_max_lines);
+    if (log_tail_area)
+        log_tail_area->set_max_lines(preferences.log_tail_max_lines);
 }
 
 MainWindow::~MainWindow()
 {
-    // Packing and unpacking stop first: they log through the debug pane.
-    packing.reset();
-    unpacking.clear();
-    listing_files.reset();
-    // The application's exit waits for the worker's loop to end.
-    wait_for_log_tail();
+    // Packing, unpacking and the log tail's worker stop first: they log
+    // through the debug pane. The application's exit waits for the worker.
+    upload.reset();
+    download.reset();
+    log_tail_area.reset();
     if (save_pending)
         save_preferences(); // closed before its first paint
     save_before_exit();
@@ -334,21 +327,17 @@ void MainWindow::connection_status(OrvaneClientState status)
         get_programs();
         get_devices();
         get_discovered();
-        hand_controller_to_log_tail();
-        log_tail_btn->setEnabled(true);
+        log_tail_area->hand_controller_to_log_tail();
         monitor->empty_monitor_programs(); // the lines of before stay; their ids need not
         return;
     case OrvaneClientState::DISCONNECTED:
         state = status;
         set_status(state_text(status), theme.log_red);
-        delete_all_programs();
-        delete_all_devices();
-        delete_all_discovered();
-        give_up_upload(QStringLiteral("given up: the link went down"));
-        close_log_tail();
-        log_tail_btn->setEnabled(false);
-        if (log_tail_widget)
-            on_log_tail_button(); // closes it
+        program_cards->delete_all_programs();
+        device_cards->delete_all_devices();
+        discovery_area->delete_all_discovered();
+        upload->give_up_upload(QStringLiteral("given up: the link went down"));
+        log_tail_area->close_log_tail();
         connect_btn->setText(QStringLiteral("Connect"));
         set_credentials_enabled(true);
         load_btn->setEnabled(false);
@@ -503,7 +492,165 @@ void MainWindow::register_routes()
     for (const char* method :
          {"attach", "detach", "disabled", "upload", "uploadSlice", "deleteDevice", "ping"})
         session->router.ignore_reply(method);
-    register_action_outcomes();
+}
+
+void MainWindow::set_up_programs()
+{
+    program_cards = std::make_unique<ProgramsArea>(*this, *session, preferences, *this,
+                                                   programs_filter, *outcomes, logger);
+    hide_node_red_chk->setChecked(preferences.hide_node_red);
+    QObject::connect(hide_node_red_chk, &QCheckBox::clicked, program_cards.get(),
+                     &ProgramsArea::on_node_red);
+}
+
+void MainWindow::process_programs(const Json& listing)
+{
+    program_cards->process_programs(listing);
+}
+
+void MainWindow::program_management(const Json& message)
+{
+    program_cards->program_management(message);
+}
+
+const std::vector<std::unique_ptr<Program>>& MainWindow::programs() const
+{
+    return program_cards->programs;
+}
+
+void MainWindow::set_up_devices()
+{
+    device_cards =
+        std::make_unique<DevicesArea>(*this, *session, devices_filter, theme, *outcomes, logger);
+}
+
+void MainWindow::process_devices(const Json& list)
+{
+    device_cards->process_devices(list);
+}
+
+void MainWindow::on_describe(const Json& reply, const Json& request)
+{
+    device_cards->on_describe(reply, request);
+}
+
+std::vector<std::unique_ptr<Device>>& MainWindow::devices() const
+{
+    return device_cards->devices;
+}
+
+const std::vector<std::unique_ptr<DescriptorWidget>>& MainWindow::descriptor_window_dialogs() const
+{
+    return device_cards->descriptor_window_dialogs;
+}
+
+void MainWindow::set_up_upload()
+{
+    const auto ask = [this](const QString& caption, const QString& start) {
+        return ask_for_folder(caption, start);
+    };
+    upload = std::make_unique<UploadArea>(*this, *this, *session, preferences, *this, theme,
+                                          *outcomes, ask, logger);
+    download =
+        std::make_unique<DownloadArea>(*this, *session, preferences, *outcomes, ask, logger);
+}
+
+QString MainWindow::ask_for_folder(const QString& caption, const QString& start)
+{
+    if (folder_dialog)
+        return folder_dialog(caption, start);
+    return QFileDialog::getExistingDirectory(this, caption, start);
+}
+
+void MainWindow::on_path()
+{
+    upload->on_path();
+}
+
+void MainWindow::on_file_change(const QString& path)
+{
+    upload->on_file_change(path);
+}
+
+void MainWindow::on_load()
+{
+    upload->on_load();
+}
+
+FolderWatch& MainWindow::program_file_path_watcher() const
+{
+    return upload->program_file_path_watcher;
+}
+
+UploadPreview* MainWindow::upload_preview() const
+{
+    return upload->upload_preview.get();
+}
+
+bool MainWindow::busy_with_files() const
+{
+    return upload->packing_folder() || download->unpacking_any();
+}
+
+bool MainWindow::reading_program_id() const
+{
+    return upload->reading_program_id();
+}
+
+void MainWindow::show_outcome(const QString& line)
+{
+    outcomes->show_outcome(line);
+}
+
+void MainWindow::show_failure(const QString& line)
+{
+    outcomes->show_failure(line);
+}
+
+void MainWindow::action_started()
+{
+    outcomes->action_started();
+}
+
+void MainWindow::set_up_log_tail()
+{
+    log_tail_area = std::make_unique<LogTailArea>(*this, *this, *client, *threadpool, preferences,
+                                                  *this, *outcomes, logger);
+}
+
+void MainWindow::on_log_tail_host_key(const QString& key)
+{
+    log_tail_area->on_log_tail_host_key(key);
+}
+
+void MainWindow::on_log_tail_button()
+{
+    log_tail_area->on_log_tail_button();
+}
+
+void MainWindow::on_log_tail(const QString& line)
+{
+    log_tail_area->on_log_tail(line);
+}
+
+void MainWindow::on_log_tail_error(const QVariantMap& error)
+{
+    log_tail_area->on_log_tail_error(error);
+}
+
+LogTailArea& MainWindow::log_tail() const
+{
+    return *log_tail_area;
+}
+
+LogTailWidget* MainWindow::log_tail_widget() const
+{
+    return log_tail_area->log_tail_widget.get();
+}
+
+QString MainWindow::log_tail_address() const
+{
+    return log_tail_area->log_tail_address;
 }
 
 void MainWindow::set_up_monitor()
@@ -522,16 +669,6 @@ void MainWindow::set_up_discovered()
 void MainWindow::set_up_discovery()
 {
     discovery_area->start_discovery();
-}
-
-void MainWindow::stop_discovery()
-{
-    discovery_area->stop_discovery();
-}
-
-void MainWindow::delete_all_discovered()
-{
-    discovery_area->delete_all_discovered();
 }
 
 const std::vector<std::unique_ptr<Discovered>>& MainWindow::discovered() const
@@ -578,13 +715,11 @@ APICommandsWidget* MainWindow::api_tool_widget() const
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (log_tail_widget)
-        on_log_tail_button(); // closes it
+    log_tail_area->stop_log_tail(); // closes its window
     shutdown_in_progress = true;
-    release_descriptor_windows();
-    upload_preview.reset();
-    stop_discovery();
-    stop_log_tail();
+    device_cards->release_descriptor_windows();
+    upload->upload_preview.reset();
+    discovery_area->stop_discovery();
     debug_pane_handler->stop();
     session->send(ControllerSession::heartbeat_request());
     QMainWindow::closeEvent(event);

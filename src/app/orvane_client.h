@@ -1,46 +1,35 @@
 #pragma once
 
 #include "color_logger.h"
-#include "devices/descriptor.h"
-#include "devices/device.h"
+#include "devices/devices_area.h"
 #include "discovered/discovered.h"
 #include "json.h"
 #include "link/message_router.h"
 #include "link/orvane_connection.h"
 #include "link/orvane_discovery.h"
-#include "logtail/log_tail_pop_out.h"
+#include "logtail/log_tail_area.h"
 #include "monitor/monitor_area.h"
-#include "programs/folder_watch.h"
-#include "programs/program.h"
-#include "programs/program_id.h"
-#include "programs/program_upload.h"
+#include "outcomes/outcome_bar.h"
+#include "programs/programs_area.h"
 #include "session/controller_session.h"
-#include "session/upload_run.h"
 #include "store/datastore.h"
 #include "theme.h"
 #include "tools/api_commands_widget.h"
 #include "tools/api_tool_area.h"
 #include "trust/trust_area.h"
 #include "ui_MainWindow.h"
+#include "upload/download_area.h"
+#include "upload/upload_area.h"
 
-#include <QElapsedTimer>
-#include <QHash>
 #include <QMainWindow>
 #include <QThreadPool>
 #include <QTimer>
 #include <functional>
 #include <memory>
-#include <optional>
 
 class DiscoveryArea;
-class LogTail;
 class QMenu;
-class FileWork;
 class ListFilter;
-class UploadPreview;
-struct UploadArchive;
-struct PreparedUpload;
-struct DownloadOutcome;
 class PasswordVault;
 
 // The one main window: starts the application, runs the connection life cycle,
@@ -77,39 +66,24 @@ public:
     void get_devices();
     void get_discovered();
 
-    // Programs tab (main_window_programs.cpp).
+    // Programs tab (programs/programs_area.cpp).
     void process_programs(const Json& listing);
-    void process_program_event(const Json& message);
     void program_management(const Json& message);
-    void delete_all_programs();
-    void on_node_red(bool checked);
+    const std::vector<std::unique_ptr<Program>>& programs() const;
     // A "Lines Kept" box changed: stored, saved and applied to the panes.
     void on_lines_kept();
     void apply_lines_kept();
 
-    // Program upload (upload/main_window_upload.cpp).
+    // Program upload (upload/upload_area.cpp).
     void on_path();
-    void on_auto_load(bool checked);
     void on_file_change(const QString& path);
-    // Reads the folder's program id on a thread of its own; the label takes
-    // its colour when it is read.
-    void get_program_id();
-    // Colours the label by the id read and says why there is none.
-    void show_program_id(const ProgramIdReading& reading);
     void on_load();
-    // The folder is packed (or it gave no id, or packing failed or was
-    // cancelled): the upload starts.
-    void on_packed(PreparedUpload& prepared);
-    // The controller took the whole program, or the upload ended without it.
-    void on_upload_finished(const QString& failure);
-    // Drops the running upload and any that waits for it, saying why.
-    void give_up_upload(const QString& why);
-    void on_show_files();
+    FolderWatch& program_file_path_watcher() const;
+    UploadPreview* upload_preview() const;
 
     // The outcome of what the user started, as one short line in the status
-    // bar: shown for `outcome_ms`; a failure stays until the next outcome or
-    // the next action the user starts.
-    static constexpr int outcome_ms = 6000;
+    // bar (outcomes/outcome_bar.cpp).
+    static constexpr int outcome_ms = OutcomeBar::outcome_ms;
     // Moves to the filter of the list in front.
     static constexpr QKeyCombination filter_shortcut{Qt::CTRL | Qt::SHIFT | Qt::Key_F};
     ListFilter* programs_filter = nullptr; // children of their fields
@@ -119,27 +93,21 @@ public:
     void show_failure(const QString& line);
     void action_started();
 
-    // Program download (upload/main_window_download.cpp).
-    void on_download(const Json& reply);
-    void report_download(const DownloadOutcome& outcome);
-
     // A folder is being packed or a download unpacked, on a thread of its own.
-    bool busy_with_files() const { return packing || !unpacking.empty(); }
+    bool busy_with_files() const;
     // The program id of the folder is being read.
-    bool reading_program_id() const { return program_id_reading != nullptr; }
+    bool reading_program_id() const;
 
     // Chooses a folder; tests replace the dialog.
     std::function<QString(const QString& caption, const QString& start)> folder_dialog;
-    QString ask_for_folder(const QString& caption, const QString& start);
 
-    // Devices tab and descriptor windows (devices/main_window_devices.cpp).
+    // Devices tab and descriptor windows (devices/devices_area.cpp).
     void process_devices(const Json& list);
-    void process_device_event(const Json& message);
     void on_describe(const Json& reply, const Json& request);
-    void delete_all_devices();
+    std::vector<std::unique_ptr<Device>>& devices() const;
+    const std::vector<std::unique_ptr<DescriptorWidget>>& descriptor_window_dialogs() const;
 
     // Discovered tab and controller discovery (discovered/discovery_area.cpp).
-    void delete_all_discovered();
     const std::vector<std::unique_ptr<Discovered>>& discovered() const;
     OrvaneDiscovery* orvane_discovery() const;
 
@@ -150,14 +118,14 @@ public:
     inline static const QString& forget_hint = TrustArea::forget_hint;
     void add_forget_trust_action(QMenu* menu, const QString& address);
 
-    // Log tail worker (logtail/main_window_log_tail_worker.cpp).
+    // Log tail worker and window (logtail/log_tail_area.cpp).
     void on_log_tail_host_key(const QString& key);
-
-    // Log tail window (logtail/main_window_log_tail.cpp).
     void on_log_tail_button();
-    void on_log_tail_widget_close();
     void on_log_tail(const QString& line);
     void on_log_tail_error(const QVariantMap& error);
+    LogTailArea& log_tail() const;
+    LogTailWidget* log_tail_widget() const;
+    QString log_tail_address() const;
 
     // API command tool (tools/api_tool_area.cpp).
     void on_show_api_tool();
@@ -187,29 +155,13 @@ public:
     Preferences preferences;
     OrvaneClientState state = OrvaneClientState::DISCONNECTED;
     bool quick_switch = false;
-    FolderWatch program_file_path_watcher;
     // The session with the controller, and its link.
     std::unique_ptr<ControllerSession> session;
     OrvaneClient* client = nullptr;
-    // The log tail worker, running on a thread of `threadpool` from start-up
-    // until the window is destroyed.
-    std::unique_ptr<LogTail> log_tail;
-    QString log_tail_address;
-    std::vector<std::unique_ptr<Program>> programs;
-    // Devices tab and descriptor windows: the records in the order of their
-    // cards, and the descriptor windows, which have no parent and live until
-    // the main window closes (closing one only hides it).
-    std::vector<std::unique_ptr<Device>> devices;
-    std::vector<std::unique_ptr<DescriptorWidget>> descriptor_window_dialogs;
-    // The open log tail window, or null. It has no parent; once forgotten it
-    // is released as soon as its own close is over.
-    std::unique_ptr<LogTailWidget> log_tail_widget;
     std::shared_ptr<spdlog::logger> logger;
 
     // The current theme, set by on_set_palette.
     Theme theme;
-    // The last preview of an upload's files ("Show Files").
-    std::unique_ptr<UploadPreview> upload_preview;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -225,13 +177,11 @@ private:
     void set_up_preference_widgets();
 
     void register_routes();
-    void register_program_routes();
+    void set_up_programs();
     void set_up_filters();
     // Their clear buttons: the style looks the icon up in the desktop's icon
     // theme, which takes longer than the rest of the window's start.
     void show_filter_clear_buttons();
-    void register_action_outcomes();
-    void report_refusal(const QString& action, const Json& reply, const Json& request);
     void set_up_monitor();
     void set_up_upload();
     void set_up_devices();
@@ -239,24 +189,10 @@ private:
     void set_up_discovery();
     void set_up_trust();
     void set_up_log_tail();
-    void hand_controller_to_log_tail();
-    void close_log_tail();
-    void stop_log_tail();
-    void wait_for_log_tail();
-    void set_up_log_tail_window();
     void set_up_api_tool();
     // Last, once the window is painted.
     void finish_start_up();
-    void open_log_tail_window();
-    void forget_log_tail_window();
-    // Steps of closing the window that belong to those areas.
-    void release_descriptor_windows();
-    void stop_discovery();
-    void watch_program_folder(const QString& folder);
-    void show_program_folder(const QString& folder);
-    void end_upload();
-    void report_upload_end(const QString& why);
-    void show_packing_progress(int percent);
+    QString ask_for_folder(const QString& caption, const QString& start);
     void set_status(const QString& text, const QString& color);
     void set_credentials_enabled(bool enabled);
     void send(Json request);
@@ -281,28 +217,14 @@ private:
     int save_waits = 0;     // tries in a row that found the lock held
     QString told_set_aside; // the set-aside file last told of
 
-    // The folder being packed for an upload, if any, and the timer that shows
-    // how far it came.
-    std::unique_ptr<FileWork> packing;
-    QTimer packing_progress;
-    // Downloads being unpacked, each with its progress dialog.
-    std::vector<std::unique_ptr<FileWork>> unpacking;
-    // The listing for "Show Files" under way.
-    std::unique_ptr<FileWork> listing_files;
-    // The reading of the program id under way, if any.
-    std::unique_ptr<FileWork> program_id_reading;
-    // The running upload, if any, and whether another was asked for meanwhile.
-    std::unique_ptr<UploadRun> upload;
-    bool upload_waiting = false;
-    QElapsedTimer upload_clock; // from the press that started the upload
-    int upload_files = 0;
-    qsizetype upload_bytes = 0;
-    QString upload_end_note; // why packing was stopped
-    bool showing_failure = false;
-    QPushButton* upload_cancel_btn = nullptr;
-
     // The areas of the window, each with its own state; made in the start-up
     // steps above and gone before the session they talk to.
+    std::unique_ptr<OutcomeBar> outcomes;
+    std::unique_ptr<ProgramsArea> program_cards;
+    std::unique_ptr<DevicesArea> device_cards;
+    std::unique_ptr<UploadArea> upload;
+    std::unique_ptr<DownloadArea> download;
+    std::unique_ptr<LogTailArea> log_tail_area;
     std::unique_ptr<MonitorArea> monitor;
     std::unique_ptr<TrustArea> trust;
     std::unique_ptr<ApiToolArea> api_tool;

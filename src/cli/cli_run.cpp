@@ -234,11 +234,24 @@ void CliRun::connect_and_log_in(std::function<void()> ready)
     link->connect_to(address);
 }
 
-void CliRun::ask(const Json& request, std::function<void(const Json& reply)> handler)
+void CliRun::flush_soon()
+{
+    if (flush_pending)
+        return;
+    flush_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        flush_pending = false;
+        out.flush();
+    });
+}
+
+void CliRun::ask(const Json& request, std::function<void(const Json& reply)> handler,
+                 std::function<void(const Json& reply)> refused)
 {
     link->request(
         request,
-        [this, handler = std::move(handler)](const ControllerSession::Reply& reply) {
+        [this, handler = std::move(handler),
+         refused = std::move(refused)](const ControllerSession::Reply& reply) {
             if (reply.link_lost) {
                 on_link_lost();
                 return;
@@ -250,6 +263,8 @@ void CliRun::ask(const Json& request, std::function<void(const Json& reply)> han
                 return;
             }
             if (reply.refusal) {
+                if (refused)
+                    refused(reply.message);
                 finish(exit_code::refused,
                        QStringLiteral("refused by %1: %2")
                            .arg(address, one_line_text(QString::fromStdString(*reply.refusal))));

@@ -40,8 +40,14 @@ public:
     const QString& password_given() const { return password; }
     ControllerSession& session() { return *link; }
     // Sends a request; its reply goes to `handler`. A refusal (its reason
-    // printed), no reply in time, or the loss of the link ends the run.
-    void ask(const Json& request, std::function<void(const Json& reply)> handler);
+    // printed, after `refused` has its reply when given), no reply in time,
+    // or the loss of the link ends the run.
+    void ask(const Json& request, std::function<void(const Json& reply)> handler,
+             std::function<void(const Json& reply)> refused = {});
+
+    // Hands the lines written so far on once this turn of the event loop
+    // is over: a stream's lines go in batches.
+    void flush_soon();
 
     // Ends the run with `code`; `problem` goes to standard error. Only the
     // first call counts.
@@ -65,6 +71,7 @@ private:
     std::unique_ptr<PasswordVault> vault;
     QString password;
     bool logged_in = false;
+    bool flush_pending = false;
     QTimer deadline;
     std::optional<int> exit_status;
 };

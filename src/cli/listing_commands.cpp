@@ -35,20 +35,6 @@ void print_rows(CliRun& run, const std::vector<QStringList>& rows)
         run.out.line(line);
 }
 
-// The member `key` of a reply's result, or the result itself for an empty key.
-const Json* listing_in(const Json& reply, const char* key)
-{
-    const auto result = reply.find("result");
-    if (result == reply.end())
-        return nullptr;
-    if (!*key)
-        return &*result;
-    if (!result->is_object())
-        return nullptr;
-    const auto value = result->find(key);
-    return value != result->end() ? &*value : nullptr;
-}
-
 void note_rejected(CliRun& run, const std::vector<std::string>& rejected)
 {
     for (const std::string& entry : rejected)
@@ -100,8 +86,8 @@ void devices(CliRun& run)
 {
     run.open_session([&run] {
         run.ask(ControllerSession::devices_request(), [&run](const Json& reply) {
-            const Json* listing = listing_in(reply, "value");
-            if (!listing || !listing->is_array()) {
+            const Json* listing = ControllerSession::devices_listing(reply);
+            if (!listing) {
                 run.finish(exit_code::refused, QStringLiteral("no device listing in the reply"));
                 return;
             }
@@ -133,8 +119,8 @@ void discovered(CliRun& run)
 {
     run.open_session([&run] {
         run.ask(ControllerSession::discovered_request(), [&run](const Json& reply) {
-            const Json* listing = listing_in(reply, "");
-            if (!listing || !listing->is_array()) {
+            const Json* listing = ControllerSession::discovered_listing(reply);
+            if (!listing) {
                 run.finish(exit_code::refused, QStringLiteral("no list in the reply"));
                 return;
             }
@@ -210,29 +196,11 @@ void request(CliRun& run)
     request.erase("id");
     request.erase("jsonrpc");
     run.open_session([&run, request] {
-        run.session().request(
-            request,
-            [&run](const ControllerSession::Reply& reply) {
-                if (reply.link_lost) {
-                    run.on_link_lost();
-                    return;
-                }
-                if (reply.timed_out) {
-                    run.finish(exit_code::unreachable, QStringLiteral("no reply from %1 in %2 s")
-                                                           .arg(run.address)
-                                                           .arg(run.wait_ms() / 1000.0));
-                    return;
-                }
-                run.out.document(reply.message);
-                if (reply.refusal)
-                    run.finish(exit_code::refused,
-                               QStringLiteral("refused by %1: %2")
-                                   .arg(run.address,
-                                        one_line_text(QString::fromStdString(*reply.refusal))));
-                else
-                    run.finish(exit_code::done);
-            },
-            run.wait_ms());
+        const auto print = [&run](const Json& reply) { run.out.document(reply); };
+        run.ask(request, [&run, print](const Json& reply) {
+            print(reply);
+            run.finish(exit_code::done);
+        }, print);
     });
 }
 

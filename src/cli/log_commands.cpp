@@ -61,19 +61,6 @@ void limit_run(CliRun& run, bool waits)
     });
 }
 
-// Lines are handed on in batches: once per turn of the event loop.
-void flush_soon(CliRun& run)
-{
-    static bool pending = false;
-    if (pending)
-        return;
-    pending = true;
-    QTimer::singleShot(0, &run, [&run] {
-        pending = false;
-        run.out.flush();
-    });
-}
-
 QString without_line_end(QString text)
 {
     while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
@@ -134,7 +121,7 @@ void logs(CliRun& run)
                     run.finish(exit_code::done);
                     return;
                 }
-                flush_soon(run);
+                run.flush_soon();
             });
         limit_run(run, waits);
     });
@@ -169,7 +156,7 @@ void tail(CliRun& run)
                                  run.finish(exit_code::done);
                                  return;
                              }
-                             flush_soon(run);
+                             run.flush_soon();
                          });
         QObject::connect(signals, &TailSignals::error, &run, [&run](const QVariantMap& error) {
             const QString text = error.value(QStringLiteral("error")).toString();

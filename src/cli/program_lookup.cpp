@@ -7,11 +7,8 @@
 void list_programs(CliRun& run, std::function<void(std::vector<ProgramEntry> programs)> then)
 {
     run.ask(ControllerSession::programs_request(), [&run, then](const Json& reply) {
-        const auto result = reply.find("result");
-        const Json* value = nullptr;
-        if (result != reply.end() && result->is_object() && result->contains("value"))
-            value = &(*result)["value"];
-        if (!value || !value->is_array()) {
+        const Json* value = ControllerSession::programs_listing(reply);
+        if (!value) {
             run.finish(exit_code::refused, QStringLiteral("no program listing in the reply: %1")
                                                .arg(QString::fromStdString(log_text(reply))));
             return;

@@ -29,9 +29,9 @@ template <typename Records> ListFilter::Cards cards_of(const Records& records)
 void MainWindow::set_up_filters()
 {
     programs_filter = new ListFilter(programs_filter_txt, programs_filter_count_lbl,
-                                     programs_scroll, cards_of(programs));
+                                     programs_scroll, cards_of(program_cards->programs));
     devices_filter = new ListFilter(devices_filter_txt, devices_filter_count_lbl, devices_scroll,
-                                    cards_of(devices));
+                                    cards_of(device_cards->devices));
     discovered_filter = new ListFilter(discovered_filter_txt, discovered_filter_count_lbl,
                                        discovered_scroll, cards_of(discovery_area->discovered));
     for (QScrollArea* list : {programs_scroll, devices_scroll, discovered_scroll})

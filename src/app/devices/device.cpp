@@ -133,7 +133,7 @@ void Device::process_event(const QString& event)
     if (event == QLatin1String("ADDED")) {
         // A device with a card is known already: nothing to add.
     } else if (event == QLatin1String("REMOVED")) {
-        auto& devices = parent->devices;
+        auto& devices = parent->devices();
         for (auto record = devices.begin(); record != devices.end();) {
             if ((*record)->instance_id == instance_id) {
                 removed.push_back(std::move(*record));

@@ -83,6 +83,41 @@ Json ControllerSession::discovered_request()
     return {{"method", "discovered"}, {"params", Json::array()}};
 }
 
+namespace
+{
+
+// The array `reply.result.value`, when `result[key]` is `expected`.
+const Json* listed_value(const Json& reply, const char* key, const Json& expected)
+{
+    const auto result = reply.find("result");
+    if (result == reply.end() || !result->is_object())
+        return nullptr;
+    const auto mark = result->find(key);
+    const auto value = result->find("value");
+    if (mark == result->end() || *mark != expected || value == result->end() ||
+        !value->is_array())
+        return nullptr;
+    return &*value;
+}
+
+} // namespace
+
+const Json* ControllerSession::programs_listing(const Json& reply)
+{
+    return listed_value(reply, "reason", "success");
+}
+
+const Json* ControllerSession::devices_listing(const Json& reply)
+{
+    return listed_value(reply, "code", 0);
+}
+
+const Json* ControllerSession::discovered_listing(const Json& reply)
+{
+    const auto result = reply.find("result");
+    return result != reply.end() && result->is_array() ? &*result : nullptr;
+}
+
 Json ControllerSession::heartbeat_request()
 {
     return {{"method", "heartbeat"}, {"params", nullptr}};

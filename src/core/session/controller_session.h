@@ -71,6 +71,13 @@ public:
     static Json describe_request(const QString& device_id);
     static Json delete_device_request(const QString& device_id);
 
+    // The entries a listing's reply carries: a `programs` reply's value when
+    // its reason is "success", a `devices` reply's value when its code is 0,
+    // a `discovered` reply's result; null when it carries no array of them.
+    static const Json* programs_listing(const Json& reply);
+    static const Json* devices_listing(const Json& reply);
+    static const Json* discovered_listing(const Json& reply);
+
     // Logs in; a refusal is reported by `log_in_refused`.
     void log_in(const QString& user, const QString& password);
 

@@ -1,82 +1,22 @@
-// The window's side of uploading a program folder: choosing and watching the
-// folder, packing it, and moving the upload on with each acknowledgement.
-#include "orvane_client.h"
+#include "upload/upload_area.h"
+
+#include "one_line_text.h"
+#include "outcomes/outcome_bar.h"
 #include "programs/ignore_rules.h"
 #include "programs/prepared_upload.h"
 #include "programs/upload_archive.h"
+#include "session/controller_session.h"
+#include "session/upload_run.h"
+#include "store/datastore.h"
 #include "tools/side_window_look.h"
+#include "ui_MainWindow.h"
 #include "upload/file_work.h"
 #include "upload/upload_preview.h"
 #include "widgets/screen_fit.h"
 
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLocale>
-#include <QTimer>
-
-void MainWindow::set_up_upload()
-{
-    auto_load_chk->setChecked(preferences.auto_load);
-    QObject::connect(auto_load_chk, &QCheckBox::clicked, this, &MainWindow::on_auto_load);
-    QObject::connect(&program_file_path_watcher, &FolderWatch::changed, this,
-                     &MainWindow::on_file_change);
-    QObject::connect(&program_file_path_watcher, &FolderWatch::watching, this,
-                     [this](int, const QString& shortfall) {
-                         if (!shortfall.isEmpty())
-                             logger->warn("Auto load sees only part of the program folder: {}",
-                                          shortfall.toStdString());
-                     });
-    if (!preferences.program_path.isEmpty() && QFileInfo::exists(preferences.program_path)) {
-        show_program_folder(preferences.program_path);
-        watch_program_folder(preferences.program_path);
-    }
-    QObject::connect(select_folder_btn, &QPushButton::clicked, this, &MainWindow::on_path);
-    QObject::connect(load_btn, &QPushButton::clicked, this, &MainWindow::on_load);
-    QObject::connect(show_files_btn, &QPushButton::clicked, this, &MainWindow::on_show_files);
-
-    // A Cancel button beside the progress bar, shown while an upload runs.
-    upload_cancel_btn = new QPushButton(QStringLiteral("Cancel"), program_load_group);
-    upload_cancel_btn->setObjectName(QStringLiteral("upload_cancel_btn"));
-    auto* progress_row = new QHBoxLayout;
-    const int at = program_load_layout->indexOf(upload_progress);
-    program_load_layout->removeWidget(upload_progress);
-    progress_row->addWidget(upload_progress);
-    progress_row->addWidget(upload_cancel_btn);
-    program_load_layout->insertLayout(at, progress_row);
-    QObject::connect(upload_cancel_btn, &QPushButton::clicked, this,
-                     [this] { give_up_upload(QStringLiteral("cancelled")); });
-    upload_progress->hide();
-    upload_cancel_btn->hide();
-    // How far packing has come, read from the packing thread while it runs.
-    packing_progress.setInterval(50);
-    QObject::connect(&packing_progress, &QTimer::timeout, this, [this] {
-        if (packing)
-            show_packing_progress(packing->control.percent());
-    });
-
-    get_program_id();
-}
-
-QString MainWindow::ask_for_folder(const QString& caption, const QString& start)
-{
-    if (folder_dialog)
-        return folder_dialog(caption, start);
-    return QFileDialog::getExistingDirectory(this, caption, start);
-}
-
-void MainWindow::on_path()
-{
-    const QString folder =
-        ask_for_folder(QStringLiteral("Select Folder"), preferences.program_path);
-    if (folder.isEmpty())
-        return;
-    preferences.program_path = folder;
-    save_preferences();
-    get_program_id();
-    show_program_folder(folder);
-    watch_program_folder(folder);
-}
 
 namespace
 {
@@ -90,38 +30,120 @@ QString took(qint64 ms)
 
 } // namespace
 
-// Shown cut in the middle where the window is narrow; whole in its tooltip.
-void MainWindow::show_program_folder(const QString& folder)
+UploadArea::UploadArea(QWidget& window, Ui_MainWindow& form, ControllerSession& session,
+                       Preferences& preferences, ClientHost& host, const Theme& theme,
+                       OutcomeBar& outcomes, AskForFolder ask_for_folder,
+                       std::shared_ptr<spdlog::logger> logger)
+    : QObject(&window)
+    , window(window)
+    , form(form)
+    , session(session)
+    , preferences(preferences)
+    , host(host)
+    , theme(theme)
+    , outcomes(outcomes)
+    , ask_for_folder(std::move(ask_for_folder))
+    , logger(std::move(logger))
 {
-    program_file_path_txt->setText(folder);
-    program_file_path_txt->setToolTip(folder);
+    form.auto_load_chk->setChecked(preferences.auto_load);
+    QObject::connect(form.auto_load_chk, &QCheckBox::clicked, this, &UploadArea::on_auto_load);
+    QObject::connect(&program_file_path_watcher, &FolderWatch::changed, this,
+                     &UploadArea::on_file_change);
+    QObject::connect(&program_file_path_watcher, &FolderWatch::watching, this,
+                     [this](int, const QString& shortfall) {
+                         if (!shortfall.isEmpty())
+                             this->logger->warn(
+                                 "Auto load sees only part of the program folder: {}",
+                                 shortfall.toStdString());
+                     });
+    if (folder_chosen()) {
+        show_program_folder(preferences.program_path);
+        watch_program_folder(preferences.program_path);
+    }
+    QObject::connect(form.select_folder_btn, &QPushButton::clicked, this, &UploadArea::on_path);
+    QObject::connect(form.load_btn, &QPushButton::clicked, this, &UploadArea::on_load);
+    QObject::connect(form.show_files_btn, &QPushButton::clicked, this,
+                     &UploadArea::on_show_files);
+    set_up_progress_row();
+    get_program_id();
+}
+
+// Packing, listing and reading stop first: they log through the debug pane.
+UploadArea::~UploadArea() = default;
+
+// A Cancel button beside the progress bar, shown while an upload runs.
+void UploadArea::set_up_progress_row()
+{
+    upload_cancel_btn = new QPushButton(QStringLiteral("Cancel"), form.program_load_group);
+    upload_cancel_btn->setObjectName(QStringLiteral("upload_cancel_btn"));
+    auto* progress_row = new QHBoxLayout;
+    const int at = form.program_load_layout->indexOf(form.upload_progress);
+    form.program_load_layout->removeWidget(form.upload_progress);
+    progress_row->addWidget(form.upload_progress);
+    progress_row->addWidget(upload_cancel_btn);
+    form.program_load_layout->insertLayout(at, progress_row);
+    QObject::connect(upload_cancel_btn, &QPushButton::clicked, this,
+                     [this] { give_up_upload(QStringLiteral("cancelled")); });
+    form.upload_progress->hide();
+    upload_cancel_btn->hide();
+    // How far packing has come, read from the packing thread while it runs.
+    packing_progress.setInterval(50);
+    QObject::connect(&packing_progress, &QTimer::timeout, this, [this] {
+        if (packing)
+            show_packing_progress(packing->control.percent());
+    });
+}
+
+bool UploadArea::folder_chosen() const
+{
+    return !preferences.program_path.isEmpty() && QFileInfo::exists(preferences.program_path);
+}
+
+void UploadArea::on_path()
+{
+    const QString folder =
+        ask_for_folder(QStringLiteral("Select Folder"), preferences.program_path);
+    if (folder.isEmpty())
+        return;
+    preferences.program_path = folder;
+    host.save_preferences();
+    get_program_id();
+    show_program_folder(folder);
+    watch_program_folder(folder);
+}
+
+// Shown cut in the middle where the window is narrow; whole in its tooltip.
+void UploadArea::show_program_folder(const QString& folder)
+{
+    form.program_file_path_txt->setText(folder);
+    form.program_file_path_txt->setToolTip(folder);
 }
 
 // The folder and its direct subfolders, each as a whole: a change of any
 // file in them is seen without a watch for every file. Set up off the
 // window's thread, however many entries the folder has.
-void MainWindow::watch_program_folder(const QString& folder)
+void UploadArea::watch_program_folder(const QString& folder)
 {
     program_file_path_watcher.watch(folder);
 }
 
-void MainWindow::on_auto_load(bool checked)
+void UploadArea::on_auto_load(bool checked)
 {
     preferences.auto_load = checked;
-    save_preferences();
+    host.save_preferences();
 }
 
-void MainWindow::on_file_change(const QString& path)
+void UploadArea::on_file_change(const QString& path)
 {
     // A file replaced on disk is still seen through its folder's watch.
     Q_UNUSED(path);
-    if (auto_load_chk->isChecked()) {
+    if (form.auto_load_chk->isChecked()) {
         logger->debug("Uploading program");
         on_load();
     }
 }
 
-void MainWindow::get_program_id()
+void UploadArea::get_program_id()
 {
     const QString folder = preferences.program_path;
     if (folder.isEmpty()) {
@@ -139,18 +161,19 @@ void MainWindow::get_program_id()
         });
 }
 
-void MainWindow::show_program_id(const ProgramIdReading& reading)
+void UploadArea::show_program_id(const ProgramIdReading& reading)
 {
     if (!reading.id) {
-        program_file_path_txt->setStyleSheet(QStringLiteral("color: %1").arg(theme.log_red));
+        form.program_file_path_txt->setStyleSheet(
+            QStringLiteral("color: %1").arg(theme.log_red));
         logger->critical("Unable to get program ID from program.json: {}",
                          reading.error.toStdString());
         return;
     }
-    program_file_path_txt->setStyleSheet(QStringLiteral("color: %1").arg(theme.log_green));
+    form.program_file_path_txt->setStyleSheet(QStringLiteral("color: %1").arg(theme.log_green));
 }
 
-void MainWindow::on_load()
+void UploadArea::on_load()
 {
     // One upload at a time: the newest request waits for the running one.
     if (upload || packing) {
@@ -158,16 +181,16 @@ void MainWindow::on_load()
         logger->debug("An upload is running; the folder goes again when it ends");
         return;
     }
-    action_started();
+    outcomes.action_started();
     upload_clock.start();
     upload_end_note.clear();
-    if (preferences.program_path.isEmpty() || !QFileInfo::exists(preferences.program_path)) {
+    if (!folder_chosen()) {
         on_path();
-        if (preferences.program_path.isEmpty() || !QFileInfo::exists(preferences.program_path))
+        if (!folder_chosen())
             return;
     }
-    upload_progress->setValue(0);
-    upload_progress->show();
+    form.upload_progress->setValue(0);
+    form.upload_progress->show();
     // This upload reads the id afresh and reports it: an earlier reading has
     // nothing more to say.
     program_id_reading.reset();
@@ -185,34 +208,35 @@ void MainWindow::on_load()
     upload_cancel_btn->show();
 }
 
-void MainWindow::show_packing_progress(int percent)
+void UploadArea::show_packing_progress(int percent)
 {
     if (percent < 0) {
-        upload_progress->setRange(0, 0); // moves to and fro: the share is not known yet
+        form.upload_progress->setRange(0, 0); // moves to and fro: the share is not known yet
         return;
     }
-    upload_progress->setRange(0, 100);
-    upload_progress->setFormat(QStringLiteral("Packing %p%"));
-    upload_progress->setValue(percent);
+    form.upload_progress->setRange(0, 100);
+    form.upload_progress->setFormat(QStringLiteral("Packing %p%"));
+    form.upload_progress->setValue(percent);
 }
 
-void MainWindow::on_packed(PreparedUpload& prepared)
+void UploadArea::on_packed(PreparedUpload& prepared)
 {
     packing_progress.stop();
     const bool cancelled = packing->control.cancelled();
     // Deleted once this call is over: it is the packing's own report.
     packing.release()->deleteLater();
-    upload_progress->setRange(0, 100);
-    upload_progress->resetFormat();
-    upload_progress->setValue(0);
+    form.upload_progress->setRange(0, 100);
+    form.upload_progress->resetFormat();
+    form.upload_progress->setValue(0);
     show_program_id(prepared.id);
     if (!prepared.id_usable) {
         // The bar stays shown at 0 until the next upload.
         upload_cancel_btn->hide();
-        show_failure(QStringLiteral("Not uploaded: the folder's program.json gives no program id"));
+        outcomes.show_failure(
+            QStringLiteral("Not uploaded: the folder's program.json gives no program id"));
         if (upload_waiting) {
             upload_waiting = false;
-            QTimer::singleShot(0, this, &MainWindow::on_load);
+            QTimer::singleShot(0, this, &UploadArea::on_load);
         }
         return;
     }
@@ -225,22 +249,22 @@ void MainWindow::on_packed(PreparedUpload& prepared)
     if (!archive.error.isEmpty()) {
         // Nothing is sent: a program is never half uploaded.
         logger->critical("Unable to pack the program folder: {}", archive.error.toStdString());
-        show_failure(QStringLiteral("Not uploaded: %1").arg(archive.error));
+        outcomes.show_failure(QStringLiteral("Not uploaded: %1").arg(archive.error));
         end_upload();
         return;
     }
     upload_files = archive.files;
     upload_bytes = archive.bytes.size();
-    upload = std::make_unique<UploadRun>(*session, *prepared.id.id, std::move(archive.bytes));
+    upload = std::make_unique<UploadRun>(session, *prepared.id.id, std::move(archive.bytes));
     QObject::connect(upload.get(), &UploadRun::progress, this, [this](int percent) {
         logger->critical("{}", percent);
-        upload_progress->setValue(percent);
+        form.upload_progress->setValue(percent);
     });
-    QObject::connect(upload.get(), &UploadRun::finished, this, &MainWindow::on_upload_finished);
+    QObject::connect(upload.get(), &UploadRun::finished, this, &UploadArea::on_upload_finished);
     upload->start();
 }
 
-void MainWindow::on_upload_finished(const QString& failure)
+void UploadArea::on_upload_finished(const QString& failure)
 {
     const ProgramUpload& steps = upload->upload();
     if (!failure.isEmpty()) {
@@ -256,11 +280,11 @@ void MainWindow::on_upload_finished(const QString& failure)
                              .arg(QLocale::system().formattedDataSize(upload_bytes))
                              .arg(took(upload_clock.elapsed()));
     logger->info("{} ({} bytes, {} slices)", line.toStdString(), upload_bytes, steps.slice_count());
-    show_outcome(line);
+    outcomes.show_outcome(line);
     end_upload();
 }
 
-void MainWindow::give_up_upload(const QString& why)
+void UploadArea::give_up_upload(const QString& why)
 {
     if (!upload && !packing && !upload_waiting)
         return;
@@ -285,37 +309,37 @@ void MainWindow::give_up_upload(const QString& why)
 
 // An upload stopped before its end: by the user (an outcome) or otherwise
 // (a failure).
-void MainWindow::report_upload_end(const QString& why)
+void UploadArea::report_upload_end(const QString& why)
 {
     const QString line =
         QStringLiteral("Upload %1").arg(why.isEmpty() ? QStringLiteral("cancelled") : why);
     if (why.isEmpty() || why == QLatin1String("cancelled"))
-        show_outcome(line);
+        outcomes.show_outcome(line);
     else
-        show_failure(line);
+        outcomes.show_failure(line);
 }
 
-void MainWindow::end_upload()
+void UploadArea::end_upload()
 {
     // Its own report may be what brought us here: it goes once that is over.
     if (upload)
         upload.release()->deleteLater();
-    upload_progress->hide();
+    form.upload_progress->hide();
     upload_cancel_btn->hide();
     if (upload_waiting) {
         upload_waiting = false;
         // Started from the event loop, not from inside the acknowledgement.
-        QTimer::singleShot(0, this, &MainWindow::on_load);
+        QTimer::singleShot(0, this, &UploadArea::on_load);
     }
 }
 
 // Lists what the next upload would hold, by the walk that packs it, on a
 // thread of its own (a folder may hold many thousands of files).
-void MainWindow::on_show_files()
+void UploadArea::on_show_files()
 {
-    action_started();
-    if (preferences.program_path.isEmpty() || !QFileInfo::exists(preferences.program_path)) {
-        show_failure(QStringLiteral("Choose the program folder first (Select Folder)"));
+    outcomes.action_started();
+    if (!folder_chosen()) {
+        outcomes.show_failure(QStringLiteral("Choose the program folder first (Select Folder)"));
         return;
     }
     if (listing_files)
@@ -331,13 +355,14 @@ void MainWindow::on_show_files()
             // Deleted once this call is over: it is the listing's own report.
             listing_files.release()->deleteLater();
             upload_preview = std::make_unique<UploadPreview>(folder, contents);
-            upload_preview->setWindowIcon(windowIcon());
-            apply_theme(upload_preview.get(), Theme::named(palette_cmb->currentText()));
-            place_inside_screen(upload_preview.get(), centred_on(*upload_preview, *this), this);
+            upload_preview->setWindowIcon(window.windowIcon());
+            apply_theme(upload_preview.get(), theme);
+            place_inside_screen(upload_preview.get(), centred_on(*upload_preview, window),
+                                &window);
             upload_preview->show();
-            show_outcome(QStringLiteral("The next upload holds %1 files (%2); %3 left out")
-                             .arg(contents.files.size())
-                             .arg(QLocale::system().formattedDataSize(contents.total_bytes))
-                             .arg(contents.left_out.size()));
+            outcomes.show_outcome(QStringLiteral("The next upload holds %1 files (%2); %3 left out")
+                                      .arg(contents.files.size())
+                                      .arg(QLocale::system().formattedDataSize(contents.total_bytes))
+                                      .arg(contents.left_out.size()));
         });
 }

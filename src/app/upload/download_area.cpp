@@ -1,11 +1,15 @@
-// The window's side of downloading a program: the reply to a card's Download
-// button unpacked into a new folder that the user chooses, on a thread of its
-// own while a progress dialog offers Cancel.
-#include "orvane_client.h"
+#include "upload/download_area.h"
+
+#include "one_line_text.h"
+#include "outcomes/outcome_bar.h"
 #include "programs/program_download.h"
+#include "session/controller_session.h"
+#include "store/datastore.h"
 #include "upload/file_work.h"
 
 #include <QProgressDialog>
+#include <QTimer>
+#include <algorithm>
 
 namespace
 {
@@ -15,7 +19,22 @@ constexpr int unpacking_dialog_after_ms = 400;
 
 } // namespace
 
-void MainWindow::on_download(const Json& reply)
+DownloadArea::DownloadArea(QWidget& window, ControllerSession& session,
+                           const Preferences& preferences, OutcomeBar& outcomes,
+                           AskForFolder ask_for_folder, std::shared_ptr<spdlog::logger> logger)
+    : QObject(&window)
+    , window(window)
+    , preferences(preferences)
+    , outcomes(outcomes)
+    , ask_for_folder(std::move(ask_for_folder))
+    , logger(std::move(logger))
+{
+    session.router.on_reply("download", [this](const Json& reply, const Json&) { on_download(reply); });
+}
+
+DownloadArea::~DownloadArea() = default;
+
+void DownloadArea::on_download(const Json& reply)
 {
     const QString parent =
         ask_for_folder(QStringLiteral("Directory to store programs"), preferences.program_path);
@@ -23,7 +42,7 @@ void MainWindow::on_download(const Json& reply)
         return;
     auto* progress =
         new QProgressDialog(QStringLiteral("Unpacking the program into %1").arg(parent),
-                            QStringLiteral("Cancel"), 0, 100, this);
+                            QStringLiteral("Cancel"), 0, 100, &window);
     progress->setObjectName(QStringLiteral("unpacking_progress"));
     progress->setWindowTitle(QStringLiteral("Download"));
     progress->setAutoClose(false);
@@ -69,7 +88,7 @@ void MainWindow::on_download(const Json& reply)
     unpacking.push_back(std::move(work));
 }
 
-void MainWindow::report_download(const DownloadOutcome& outcome)
+void DownloadArea::report_download(const DownloadOutcome& outcome)
 {
     for (const QString& note : outcome.notes)
         logger->debug("Download: {}", note.toStdString());
@@ -81,7 +100,7 @@ void MainWindow::report_download(const DownloadOutcome& outcome)
     switch (outcome.result) {
     case DownloadOutcome::Result::written:
         logger->debug("Program downloaded into {}", outcome.folder.toStdString());
-        show_outcome(outcome.notes.isEmpty()
+        outcomes.show_outcome(outcome.notes.isEmpty()
                          ? QStringLiteral("Downloaded into %1").arg(outcome.folder)
                          : QStringLiteral("Downloaded into %1; %2 entries skipped or renamed "
                                           "(see the debug pane)")
@@ -91,24 +110,24 @@ void MainWindow::report_download(const DownloadOutcome& outcome)
     case DownloadOutcome::Result::not_json:
         // The detail holds the reply itself, cut as any logged message is.
         logger->critical("Unable to read recv message: {}", outcome.detail.toStdString());
-        show_failure(QStringLiteral("Not downloaded: the program's program.json is not JSON"));
+        outcomes.show_failure(QStringLiteral("Not downloaded: the program's program.json is not JSON"));
         return;
     case DownloadOutcome::Result::too_large:
         logger->critical("Download stopped: {}", outcome.detail.toStdString());
-        show_failure(QStringLiteral("Download stopped: %1%2").arg(outcome.detail, kept));
+        outcomes.show_failure(QStringLiteral("Download stopped: %1%2").arg(outcome.detail, kept));
         return;
     case DownloadOutcome::Result::cancelled:
         logger->debug("Download {}; what was unpacked stays in {}", outcome.detail.toStdString(),
                       outcome.folder.toStdString());
-        show_outcome(QStringLiteral("Download %1%2").arg(outcome.detail, kept));
+        outcomes.show_outcome(QStringLiteral("Download %1%2").arg(outcome.detail, kept));
         return;
     case DownloadOutcome::Result::nothing_written:
         logger->debug("Download: {}", outcome.detail.toStdString());
-        show_failure(QStringLiteral("Not downloaded: %1").arg(outcome.detail));
+        outcomes.show_failure(QStringLiteral("Not downloaded: %1").arg(outcome.detail));
         return;
     case DownloadOutcome::Result::failed:
         logger->debug("Download: {}", outcome.detail.toStdString());
-        show_failure(QStringLiteral("Download stopped: %1%2").arg(outcome.detail, kept));
+        outcomes.show_failure(QStringLiteral("Download stopped: %1%2").arg(outcome.detail, kept));
         return;
     }
 }

@@ -1,20 +1,19 @@
+#include "devices/devices_area.h"
+
 #include "cards/card_listing.h"
 #include "cards/lazy_card.h"
 #include "cards/list_filter.h"
+#include "devices/descriptor_payload.h"
 #include "one_line_text.h"
 #include "orvane_client.h"
-
-#include "devices/descriptor_payload.h"
+#include "outcomes/outcome_bar.h"
 #include "panes/text_pane_tools.h"
+#include "session/controller_session.h"
 #include "tools/side_window_look.h"
 #include "widgets/screen_fit.h"
 
 #include <QDir>
-#include <QFile>
 #include <algorithm>
-
-// The window's side of the Devices tab: the records, kept sorted by instance
-// id, the routes of the messages that change them, and the descriptor windows.
 
 namespace
 {
@@ -31,32 +30,42 @@ QString first_param(const Json& request)
 
 } // namespace
 
-void MainWindow::set_up_devices()
+DevicesArea::DevicesArea(MainWindow& window, ControllerSession& session, ListFilter* const& filter,
+                         const Theme& theme, OutcomeBar& outcomes,
+                         std::shared_ptr<spdlog::logger> logger)
+    : QObject(&window)
+    , window(window)
+    , session(session)
+    , filter(filter)
+    , theme(theme)
+    , outcomes(outcomes)
+    , logger(std::move(logger))
 {
-    session->router.on_reply("devices", [this](const Json& reply, const Json&) {
-        const Json& result = reply.at("result");
-        if (result.at("code") == 0)
-            process_devices(result.at("value"));
+    session.router.on_reply("devices", [this](const Json& reply, const Json&) {
+        if (const Json* listing = ControllerSession::devices_listing(reply))
+            process_devices(*listing);
     });
-    session->router.on_reply("describe", [this](const Json& reply, const Json& request) {
+    session.router.on_reply("describe", [this](const Json& reply, const Json& request) {
         on_describe(reply, request);
     });
-    session->router.on_notification("onDeviceEvent",
-                                    [this](const Json& message) { process_device_event(message); });
+    session.router.on_notification("onDeviceEvent",
+                                   [this](const Json& message) { process_device_event(message); });
 }
 
-void MainWindow::process_devices(const Json& list)
+DevicesArea::~DevicesArea() = default;
+
+void DevicesArea::process_devices(const Json& list)
 {
     std::vector<std::string> rejected;
     auto entries = new_device_entries(list, known_ids(devices, &Device::instance_id), &rejected);
     for (const std::string& error : rejected)
         logger->critical("Unable to create a device: {}", error);
-    add_records(devices, std::move(entries), client, &Device::instance_id);
-    add_cards(this, devices, devices_scroll, devices_filter,
+    add_records(devices, std::move(entries), &session.link(), &Device::instance_id);
+    add_cards(&window, devices, window.devices_scroll, filter,
               [](Device* device, std::size_t) { device->set_status(); });
 }
 
-void MainWindow::process_device_event(const Json& message)
+void DevicesArea::process_device_event(const Json& message)
 {
     const Json& params = message.at("params");
     const QString id = QString::fromStdString(params.at("id").get<std::string>());
@@ -64,20 +73,20 @@ void MainWindow::process_device_event(const Json& message)
     const auto found = std::find_if(devices.begin(), devices.end(),
                                     [&](const auto& device) { return device->instance_id == id; });
     if (found == devices.end()) {
-        get_devices();
+        session.send(ControllerSession::devices_request());
         return;
     }
     Device* const device = found->get();
     const std::size_t listed = devices.size();
     device->process_event(event); // may drop the record
     if (devices.size() < listed) {
-        if (devices_filter->active())
-            devices_filter->apply(); // counted again
+        if (filter->active())
+            filter->apply(); // counted again
     } else
-        devices_filter->apply_to(device->window, device->filter_fields());
+        filter->apply_to(device->window, device->filter_fields());
 }
 
-void MainWindow::on_describe(const Json& reply, const Json& request)
+void DevicesArea::on_describe(const Json& reply, const Json& request)
 {
     logger->critical("In on_describe");
     const QString title = first_param(request);
@@ -86,29 +95,29 @@ void MainWindow::on_describe(const Json& reply, const Json& request)
     if (!why.isEmpty()) {
         logger->critical("Unable to show the descriptor of {}: {}", title.toStdString(),
                          why.toStdString());
-        show_failure(QStringLiteral("Unable to show the descriptor of %1: %2")
-                         .arg(title, one_line_text(why)));
+        outcomes.show_failure(QStringLiteral("Unable to show the descriptor of %1: %2")
+                                  .arg(title, one_line_text(why)));
         return;
     }
 
     auto dialog = std::make_unique<DescriptorWidget>();
     // The theme shown now; later changes of theme do not reach it.
-    apply_theme(dialog.get(), Theme::named(palette_cmb->currentText()));
+    apply_theme(dialog.get(), theme);
     dialog->setWindowTitle(title);
     // A descriptor is data, never markup.
     dialog->descriptor_area->setPlainText(descriptor.text);
     TextPaneTools::install(dialog->descriptor_area, logger, descriptor_file_name(title));
-    place_inside_screen(dialog.get(), centred_on(*dialog, *this), this);
+    place_inside_screen(dialog.get(), centred_on(*dialog, window), &window);
     dialog->show();
-    dialog->setWindowIcon(QIcon(QDir(icons_path).filePath(QStringLiteral("orvane.png"))));
+    dialog->setWindowIcon(QIcon(QDir(window.icons_path).filePath(QStringLiteral("orvane.png"))));
     descriptor_window_dialogs.push_back(std::move(dialog));
 }
 
-void MainWindow::delete_all_devices()
+void DevicesArea::delete_all_devices()
 {
     // Hidden while thousands of cards go, which would each be taken out
     // of a shown list.
-    const CardListBatch batch(devices_scroll);
+    const CardListBatch batch(window.devices_scroll);
     for (const auto& device : devices) {
         if (!device->window) {
             logger->critical("Error deleting devices: device {} has no card",
@@ -120,7 +129,7 @@ void MainWindow::delete_all_devices()
     devices.clear();
 }
 
-void MainWindow::release_descriptor_windows()
+void DevicesArea::release_descriptor_windows()
 {
     descriptor_window_dialogs.clear();
 }

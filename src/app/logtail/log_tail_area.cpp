@@ -1,0 +1,169 @@
+#include "logtail/log_tail_area.h"
+
+#include "link/orvane_connection.h"
+#include "logs/log_tail.h"
+#include "outcomes/outcome_bar.h"
+#include "panes/text_pane_tools.h"
+#include "store/datastore.h"
+#include "trust/trust_area.h"
+#include "ui_MainWindow.h"
+#include "widgets/screen_fit.h"
+
+#include <QMessageBox>
+#include <QThreadPool>
+
+namespace
+{
+
+const QString show_text = QStringLiteral("Show Log Tail");
+const QString close_text = QStringLiteral("Close Log Tail");
+
+} // namespace
+
+LogTailArea::LogTailArea(QWidget& window, Ui_MainWindow& form, OrvaneClient& link,
+                         QThreadPool& pool, Preferences& preferences, ClientHost& host,
+                         OutcomeBar& outcomes, std::shared_ptr<spdlog::logger> logger)
+    : QObject(&window)
+    , window(window)
+    , form(form)
+    , link(link)
+    , preferences(preferences)
+    , host(host)
+    , outcomes(outcomes)
+    , logger(std::move(logger))
+    , log_tail(std::make_unique<LogTail>(this))
+{
+    TailSignals* tail = log_tail->signals.get();
+    QObject::connect(tail, &TailSignals::received, this, &LogTailArea::on_log_tail,
+                     Qt::QueuedConnection);
+    QObject::connect(tail, &TailSignals::error, this, &LogTailArea::on_log_tail_error,
+                     Qt::QueuedConnection);
+    QObject::connect(tail, &TailSignals::host_key, this, &LogTailArea::on_log_tail_host_key,
+                     Qt::QueuedConnection);
+    // The worker holds its thread for the whole run: on a thread of its own
+    // beside the pool's, so that it never waits for a free one (as a second
+    // window's worker would on a small machine) and never keeps other work waiting.
+    pool.reserveThread();
+    pool.startOnReservedThread(log_tail.get());
+
+    QObject::connect(form.log_tail_btn, &QPushButton::clicked, this,
+                     &LogTailArea::on_log_tail_button);
+}
+
+LogTailArea::~LogTailArea()
+{
+    // The application's exit waits for the worker's loop to end.
+    log_tail->shutdown_signal();
+    log_tail->wait_until_finished(-1);
+}
+
+void LogTailArea::hand_controller_to_log_tail()
+{
+    if (preferences.last_controller) {
+        Q_EMIT log_tail->signals->controller(*preferences.last_controller);
+        log_tail_address = preferences.last_controller->ip_address;
+    }
+    form.log_tail_btn->setEnabled(true);
+}
+
+void LogTailArea::close_log_tail()
+{
+    Q_EMIT log_tail->signals->close_connection();
+    log_tail_address.clear();
+    form.log_tail_btn->setEnabled(false);
+    if (log_tail_widget)
+        on_log_tail_button(); // closes it
+}
+
+void LogTailArea::stop_log_tail()
+{
+    if (log_tail_widget)
+        on_log_tail_button(); // closes it
+    log_tail->shutdown_signal();
+}
+
+void LogTailArea::set_max_lines(int lines)
+{
+    if (log_tail_widget)
+        log_tail_widget->set_max_lines(lines);
+}
+
+TailSignals* LogTailArea::worker_signals() const
+{
+    return log_tail->signals.get();
+}
+
+void LogTailArea::on_log_tail_host_key(const QString& key)
+{
+    if (log_tail_address.isEmpty())
+        return;
+    const ControllerPtr controller = host.get_controller_by_ip(log_tail_address);
+    if (!controller || !controller->ssh_host_key.isEmpty())
+        return;
+    controller->ssh_host_key = key;
+    host.save_preferences();
+}
+
+void LogTailArea::on_log_tail_button()
+{
+    if (!log_tail_widget) {
+        open_log_tail_window();
+        return;
+    }
+    // Its closing comes back through on_log_tail_widget_close, which forgets
+    // it; a window that is already closing returns from close() at once.
+    log_tail_widget->close();
+    forget_log_tail_window();
+}
+
+void LogTailArea::on_log_tail_widget_close()
+{
+    if (log_tail_widget)
+        on_log_tail_button();
+}
+
+void LogTailArea::open_log_tail_window()
+{
+    form.log_tail_btn->setText(close_text);
+    log_tail_widget = std::make_unique<LogTailWidget>();
+    log_tail_widget->set_max_lines(preferences.log_tail_max_lines);
+    QObject::connect(&log_tail_widget->signals, &TailWidgetSignals::closing, this,
+                     &LogTailArea::on_log_tail_widget_close);
+    TextPaneTools::install(log_tail_widget->log_tail_txt, logger, QStringLiteral("log_tail.txt"));
+
+    place_inside_screen(log_tail_widget.get(), log_tail_position(window.geometry()), &window);
+    log_tail_widget->show();
+}
+
+void LogTailArea::forget_log_tail_window()
+{
+    // Still inside its own close: released once that is over.
+    if (log_tail_widget)
+        log_tail_widget.release()->deleteLater();
+    form.log_tail_btn->setText(show_text);
+}
+
+void LogTailArea::on_log_tail(const QString& line)
+{
+    if (log_tail_widget)
+        log_tail_widget->on_log_tail(line);
+}
+
+// Shown without waiting for the user; an open window stays open. The next
+// "Connected" enables the button again and starts the next tail.
+void LogTailArea::on_log_tail_error(const QVariantMap& error)
+{
+    const QString text = error.value(QStringLiteral("error")).toString();
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Log Tail Failed"), text,
+                                QMessageBox::Ok, &window);
+    box->setObjectName(QStringLiteral("log_tail_failed_box"));
+    box->setTextFormat(Qt::PlainText); // what a server said is not markup
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    form.log_tail_btn->setEnabled(false);
+    box->show();
+    if (text.contains(host_key_refused))
+        outcomes.show_failure(QStringLiteral("Log tail refused: the host key of %1 is not the one "
+                                             "remembered for it. %2")
+                                  .arg(link.ip_address, TrustArea::forget_hint));
+}
