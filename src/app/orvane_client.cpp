@@ -12,6 +12,7 @@
 #include "store/preferences_location.h"
 #include "store/saved_password.h"
 #include "theme_style.h"
+#include "upload/upload_preview.h"
 #include "widgets/screen_fit.h"
 
 #include <QApplication>

@@ -162,15 +162,15 @@ int main(int argc, char* argv[])
         if (!save_shot(window, out_dir, QStringLiteral("daily-use-%1.png").arg(theme), &error))
             return false;
         window.show_files_btn->click();
-        if (!QTest::qWaitFor([&] { return window.upload_preview != nullptr; },
+        if (!QTest::qWaitFor([&] { return window.upload_preview() && window.upload_preview()->isVisible(); },
                              connect_timeout_ms)) {
             error = QStringLiteral("the upload preview did not open");
             return false;
         }
         QTest::qWait(300);
-        const bool saved = save_shot(*window.upload_preview, out_dir,
+        const bool saved = save_shot(*window.upload_preview(), out_dir,
                                      QStringLiteral("upload-preview-%1.png").arg(theme), &error);
-        window.upload_preview.reset();
+        window.upload_preview()->close(); // the next one is shown anew
         window.programs_filter_txt->clear();
         return saved;
     };
@@ -190,13 +190,13 @@ int main(int argc, char* argv[])
 
     // The log tail window, with the controller's coloured log.
     window.on_log_tail_button();
-    if (!window.log_tail_widget)
+    if (!window.log_tail_widget())
         return fail(QStringLiteral("the log tail window did not open"));
-    const auto tail_lines = [&] { return window.log_tail_widget->log_tail_txt->row_count(); };
+    const auto tail_lines = [&] { return window.log_tail_widget()->log_tail_txt->row_count(); };
     if (!QTest::qWaitFor([&] { return tail_lines() >= 12; }, connect_timeout_ms))
         return fail(QStringLiteral("only %1 log tail lines arrived").arg(tail_lines()));
     QTest::qWait(300);
-    if (!save_shot(*window.log_tail_widget, out_dir, QStringLiteral("log-tail.png"), &error))
+    if (!save_shot(*window.log_tail_widget(), out_dir, QStringLiteral("log-tail.png"), &error))
         return fail(error);
 
     // The API tool with a request sent and its reply shown.

@@ -8,6 +8,7 @@
 #include "session/controller_session.h"
 #include "session/upload_run.h"
 #include "store/datastore.h"
+#include "theme.h"
 #include "tools/side_window_look.h"
 #include "ui_MainWindow.h"
 #include "upload/file_work.h"
