@@ -5,6 +5,7 @@
 
 #include "logging.h"
 #include "one_line_text.h"
+#include "resource_path.h"
 #include "panes/log_pane_view.h"
 #include "panes/text_pane_tools.h"
 #include "settings.h"
@@ -284,17 +285,7 @@ QString MainWindow::storage_path() const
 
 QString MainWindow::resource_path(const QString& relative_path)
 {
-    // A build keeps its resources beside the executable; an installed client finds
-    // them in its data folder, located relative to bin so that any prefix works.
-    const QDir executable_dir(QCoreApplication::applicationDirPath());
-    const QString beside_executable = executable_dir.filePath(relative_path);
-    if (QFileInfo::exists(beside_executable))
-        return beside_executable;
-    const QString installed = QDir::cleanPath(
-        executable_dir.filePath(QStringLiteral(ORVANE_INSTALLED_DATA_DIR "/") + relative_path));
-    if (QFileInfo::exists(installed))
-        return installed;
-    return QDir::current().filePath(relative_path);
+    return ::resource_path(relative_path);
 }
 
 void MainWindow::set_status(const QString& text, const QString& color)

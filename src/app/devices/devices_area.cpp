@@ -12,7 +12,6 @@
 #include "tools/side_window_look.h"
 #include "widgets/screen_fit.h"
 
-#include <QDir>
 #include <algorithm>
 
 namespace
@@ -109,7 +108,7 @@ void DevicesArea::on_describe(const Json& reply, const Json& request)
     TextPaneTools::install(dialog->descriptor_area, logger, descriptor_file_name(title));
     place_inside_screen(dialog.get(), centred_on(*dialog, window), &window);
     dialog->show();
-    dialog->setWindowIcon(QIcon(QDir(window.icons_path).filePath(QStringLiteral("orvane.png"))));
+    dialog->setWindowIcon(application_icon());
     descriptor_window_dialogs.push_back(std::move(dialog));
 }
 

@@ -1,6 +1,6 @@
 #include "side_window_look.h"
 
-#include "orvane_client.h"
+#include "resource_path.h"
 #include "theme.h"
 
 #include <QDir>
@@ -43,6 +43,6 @@ void apply_theme(QWidget* window, const Theme& theme)
 
 QIcon application_icon()
 {
-    return QIcon(QDir(MainWindow::resource_path(QStringLiteral("icon")))
+    return QIcon(QDir(resource_path(QStringLiteral("icon")))
                      .filePath(QStringLiteral("orvane.png")));
 }
