@@ -3,9 +3,11 @@
 #include "cards/lazy_card.h"
 #include "cards/list_filter.h"
 #include "code_point_order.h"
+#include "json.h"
 
 #include <QSet>
 #include <QString>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -76,4 +78,33 @@ void add_cards(MainWindow* parent, Records<Record>& records, QScrollArea* list, 
             ++index;
     }
     filter->apply();
+}
+
+// Applies the event of a program or device event notification (its `params`
+// give the `id` and the `event` word) to the record of that id, which may drop
+// itself; then the filter looks at its card again, or counts the list again
+// when the record went. An id without a record calls `unknown`, which asks
+// for the listing again.
+template <typename Record>
+void apply_event(Records<Record>& records, std::type_identity_t<QString Record::*> id,
+                 const Json& message, ListFilter* filter, const std::function<void()>& unknown)
+{
+    const Json& params = message.at("params");
+    const QString listed_id = QString::fromStdString(params.at("id").get<std::string>());
+    const QString event = QString::fromStdString(params.at("event").get<std::string>());
+    const auto found = std::find_if(records.begin(), records.end(), [&](const auto& record) {
+        return (*record).*id == listed_id;
+    });
+    if (found == records.end()) {
+        unknown();
+        return;
+    }
+    Record* const record = found->get();
+    const std::size_t listed = records.size();
+    record->process_event(event); // may drop the record
+    if (records.size() < listed) {
+        if (filter->active())
+            filter->apply(); // counted again
+    } else
+        filter->apply_to(record->window, record->filter_fields());
 }

@@ -66,23 +66,8 @@ void DevicesArea::process_devices(const Json& list)
 
 void DevicesArea::process_device_event(const Json& message)
 {
-    const Json& params = message.at("params");
-    const QString id = QString::fromStdString(params.at("id").get<std::string>());
-    const QString event = QString::fromStdString(params.at("event").get<std::string>());
-    const auto found = std::find_if(devices.begin(), devices.end(),
-                                    [&](const auto& device) { return device->instance_id == id; });
-    if (found == devices.end()) {
-        session.send(ControllerSession::devices_request());
-        return;
-    }
-    Device* const device = found->get();
-    const std::size_t listed = devices.size();
-    device->process_event(event); // may drop the record
-    if (devices.size() < listed) {
-        if (filter->active())
-            filter->apply(); // counted again
-    } else
-        filter->apply_to(device->window, device->filter_fields());
+    apply_event(devices, &Device::instance_id, message, filter,
+                [this] { session.send(ControllerSession::devices_request()); });
 }
 
 void DevicesArea::on_describe(const Json& reply, const Json& request)

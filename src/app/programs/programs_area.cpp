@@ -61,22 +61,8 @@ void ProgramsArea::process_programs(const Json& listing)
 
 void ProgramsArea::process_program_event(const Json& message)
 {
-    const Json& params = message.at("params");
-    const QString id = QString::fromStdString(params.at("id").get<std::string>());
-    const QString event = QString::fromStdString(params.at("event").get<std::string>());
-    const auto found = std::find_if(programs.begin(), programs.end(),
-                                    [&](const auto& program) { return program->id == id; });
-    if (found == programs.end()) {
-        session.send(ControllerSession::programs_request());
-        return;
-    }
-    Program* const program = found->get();
-    const std::size_t listed = programs.size();
-    program->process_event(event); // may drop the record
-    if (programs.size() < listed)
-        recount();
-    else
-        filter->apply_to(program->window, program->filter_fields());
+    apply_event(programs, &Program::id, message, filter,
+                [this] { session.send(ControllerSession::programs_request()); });
 }
 
 void ProgramsArea::program_management(const Json& message)
@@ -119,7 +105,8 @@ void ProgramsArea::on_deleted(const Json& reply, const Json& request)
                 return program->name.toStdString() == name.get<std::string>();
             });
     }
-    recount();
+    if (filter->active())
+        filter->apply(); // counted again
 }
 
 void ProgramsArea::report_refusal(const QString& action, const Json& reply, const Json& request)
@@ -136,10 +123,4 @@ void ProgramsArea::report_refusal(const QString& action, const Json& reply, cons
     logger->critical("{} of {} refused: {}", action.toStdString(), program.toStdString(),
                      why.toStdString());
     outcomes.show_failure(QStringLiteral("%1 of %2 refused: %3").arg(action, program, why));
-}
-
-void ProgramsArea::recount()
-{
-    if (filter->active())
-        filter->apply();
 }

@@ -48,8 +48,6 @@ private:
     void on_deleted(const Json& reply, const Json& request);
     // A start, stop, restart or delete the controller turned down.
     void report_refusal(const QString& action, const Json& reply, const Json& request);
-    // Counts the cards shown again once records went.
-    void recount();
 
     MainWindow& window;
     ControllerSession& session;
