@@ -54,6 +54,7 @@ private Q_SLOTS:
     void pipeline_uploads_starts_waits_and_stops();
     void download_into_a_new_folder_only();
     void dropped_link_ends_logs_with_status_2();
+    void reconnect_follows_across_a_dropped_link();
     void closed_pipe_ends_quietly();
 
 private:
@@ -497,6 +498,40 @@ void TestOrvanectl::dropped_link_ends_logs_with_status_2()
     QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 20000);
     QCOMPARE(process.exitCode(), 2);
     QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains("dropped"));
+}
+
+// --reconnect: the link dropped twice comes back, and the lines after it
+// still reach the pipe, until one matches.
+void TestOrvanectl::reconnect_follows_across_a_dropped_link()
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("APPDATA", appdata->path());
+    env.insert("ORVANE_SECRET_SERVICE", "off");
+    process.setProcessEnvironment(env);
+    process.start(ORVANECTL, target() + QStringList{"logs", "--follow", "--reconnect", "--until",
+                                                    "after the gap", "--timeout", "60"});
+    for (int drop = 0; drop < 2; ++drop) {
+        QTRY_VERIFY_WITH_TIMEOUT(sim->client_count() == 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 20000);
+        process.readAllStandardOutput();
+        sim->abort_all_clients();
+        QTRY_VERIFY_WITH_TIMEOUT(sim->client_count() == 0, 20000);
+    }
+    // Back, logged in again: a line sent to every client now reaches it.
+    QTRY_VERIFY_WITH_TIMEOUT(sim->client_count() == 1, 20000);
+    const QByteArray line = R"({"jsonrpc":"2.0","method":"log","params":{"log":"after the gap"}})";
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            sim->send_binary_to_all(line);
+            return process.state() == QProcess::NotRunning;
+        }(),
+        20000);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(process.readAllStandardOutput()).contains("after the gap"));
+    const QString said = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(said.count("was lost at"), 2);
+    QCOMPARE(said.count("is back at"), 2);
 }
 
 void TestOrvanectl::closed_pipe_ends_quietly()

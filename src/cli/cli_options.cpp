@@ -96,6 +96,9 @@ ParsedArguments parse_arguments(int argc, char** argv)
                    "Keep going until --until matches, --timeout passes or the link drops");
     logs->add_option("--until", options.until,
                      "End with status 0 at the first line matching this regular expression");
+    logs->add_flag("--reconnect", options.reconnect,
+                   "With --follow: a lost link is tried again (after 1 s, doubling up to 60 s) "
+                   "instead of ending the run");
     CLI::App* tail = app.add_subcommand("tail", "Follow the controller's system log over SSH");
     tail->add_option("--until", options.until,
                      "End with status 0 at the first line matching this regular expression");

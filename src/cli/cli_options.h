@@ -26,6 +26,7 @@ struct CliOptions {
     bool start = false;
     bool show_files = false;
     bool follow = false;
+    bool reconnect = false;
     std::string program;
     std::string level = "all";
     std::string until;

@@ -1,5 +1,7 @@
 #include "cli_run.h"
 
+#include "session/reconnector.h"
+
 #include "exit_code.h"
 #include "logging.h"
 #include "one_line_text.h"
@@ -10,6 +12,7 @@
 #include "store/saved_password.h"
 
 #include <QCoreApplication>
+#include <QTime>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -191,30 +194,11 @@ void CliRun::connect_and_log_in(std::function<void()> ready)
             if (state == OrvaneClientState::CONNECTED) {
                 if (!host.save_problem.isEmpty())
                     out.error(QStringLiteral("the pin was not saved: %1").arg(host.save_problem));
-                link->request(
-                    ControllerSession::log_in_request(user, password),
-                    [this, ready](const ControllerSession::Reply& reply) {
-                        if (reply.timed_out || reply.link_lost) {
-                            finish(exit_code::unreachable,
-                                   QStringLiteral("no answer to the log-in from %1").arg(address));
-                            return;
-                        }
-                        if (reply.refusal) {
-                            finish(exit_code::log_in_refused,
-                                   QStringLiteral("log-in to %1 as %2 refused: %3")
-                                       .arg(address, user,
-                                            one_line_text(QString::fromStdString(*reply.refusal))));
-                            return;
-                        }
-                        logged_in = true;
-                        deadline.stop();
-                        out.note(QStringLiteral("logged in to %1 as %2").arg(address, user));
-                        ready();
-                    },
-                    wait_ms());
+                log_in(ready);
             } else if (state == OrvaneClientState::DISCONNECTED) {
                 if (logged_in) {
-                    on_link_lost();
+                    if (!reconnector)
+                        on_link_lost();
                     return;
                 }
                 // A refused certificate also ends the link: its report, queued
@@ -230,8 +214,62 @@ void CliRun::connect_and_log_in(std::function<void()> ready)
                QStringLiteral("no answer from %1 in %2 s").arg(address).arg(wait_ms() / 1000.0));
     });
     deadline.start(wait_ms());
+    if (options.reconnect && (options.follow || !options.until.empty()))
+        keep_link_up();
     out.note(QStringLiteral("connecting to %1 on port %2").arg(address).arg(port));
     link->connect_to(address);
+}
+
+// The first log-in calls `ready`; one after a reconnection only says so.
+void CliRun::log_in(std::function<void()> ready)
+{
+    const bool again = logged_in;
+    link->request(
+        ControllerSession::log_in_request(user, password),
+        [this, ready, again](const ControllerSession::Reply& reply) {
+            if (reply.link_lost && again)
+                return; // tried again as any other loss
+            if (reply.timed_out || reply.link_lost) {
+                finish(exit_code::unreachable,
+                       QStringLiteral("no answer to the log-in from %1").arg(address));
+                return;
+            }
+            if (reply.refusal) {
+                finish(exit_code::log_in_refused,
+                       QStringLiteral("log-in to %1 as %2 refused: %3")
+                           .arg(address, user,
+                                one_line_text(QString::fromStdString(*reply.refusal))));
+                return;
+            }
+            if (again) {
+                out.error(QStringLiteral("the link to %1 is back at %2")
+                              .arg(address, QTime::currentTime().toString(Qt::ISODate)));
+                return;
+            }
+            logged_in = true;
+            deadline.stop();
+            out.note(QStringLiteral("logged in to %1 as %2").arg(address, user));
+            ready();
+        },
+        wait_ms());
+}
+
+// A link lost once logged in is tried again instead of ending the run; a
+// refused certificate or log-in on the way back still ends it.
+void CliRun::keep_link_up()
+{
+    reconnector = new Reconnector(*link);
+    reconnector->connect_to(address);
+    QObject::connect(reconnector, &Reconnector::lost, this, [this](const Reconnector::Loss& loss) {
+        if (!logged_in)
+            return; // the first connection's failure ends the run as before
+        out.flush();
+        out.error(QStringLiteral("the link to %1 was lost at %2 (%3): trying again in %4 s, "
+                                 "attempt %5")
+                      .arg(address, loss.at.time().toString(Qt::ISODate), loss.why)
+                      .arg(double(loss.wait_ms) / 1000.0, 0, 'f', 1)
+                      .arg(loss.attempt));
+    });
 }
 
 void CliRun::flush_soon()

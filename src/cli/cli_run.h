@@ -12,6 +12,7 @@
 #include <optional>
 
 class PasswordVault;
+class Reconnector;
 
 // One run of orvanectl: the controller chosen, its session opened as the
 // options say (the pin decided, then the log-in), and the exit status the
@@ -66,11 +67,15 @@ private:
     bool choose_controller();
     bool take_credentials(std::function<void()> then);
     void connect_and_log_in(std::function<void()> ready);
+    void log_in(std::function<void()> ready);
+    void keep_link_up();
 
     std::unique_ptr<ControllerSession> link;
     std::unique_ptr<PasswordVault> vault;
     QString password;
     bool logged_in = false;
+    // Tries a lost link again (--reconnect); owned by the session.
+    Reconnector* reconnector = nullptr;
     bool flush_pending = false;
     QTimer deadline;
     std::optional<int> exit_status;
