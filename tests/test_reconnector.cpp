@@ -193,6 +193,7 @@ void TestReconnector::no_retry_data()
     QTest::addColumn<int>("losses");
 
     QTest::newRow("the user disconnects") << "disconnect" << "" << 0;
+    QTest::newRow("the first connection fails") << "unreachable" << "" << 0;
     QTest::newRow("a changed certificate") << "certificate" << "certificate refused" << 0;
     QTest::newRow("a changed certificate on the way back")
         << "replaced" << "certificate refused" << 1;
@@ -205,10 +206,14 @@ void TestReconnector::no_retry()
     QFETCH(QString, given_up);
     QFETCH(int, losses);
 
+    if (how == "unreachable")
+        sim->close();
     open_session(how == "certificate" ? QString(64, QLatin1Char('0')) : QString());
     QSignalSpy lost(reconnector, &Reconnector::lost);
     QSignalSpy ended(reconnector, &Reconnector::given_up);
-    if (how == "certificate") {
+    if (how == "unreachable") {
+        QTRY_VERIFY_WITH_TIMEOUT(!states->isEmpty() && !connected(), wait_ms);
+    } else if (how == "certificate") {
         QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, wait_ms);
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(connected(), wait_ms);

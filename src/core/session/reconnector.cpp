@@ -50,6 +50,7 @@ void Reconnector::connect_to(const QString& address)
 {
     this->address = address;
     wanted = true;
+    has_been_up = false;
     schedule.reset();
     retry.stop();
 }
@@ -78,6 +79,7 @@ void Reconnector::on_link_state(int state)
     case OrvaneClientState::CONNECTING:
         return;
     case OrvaneClientState::CONNECTED:
+        has_been_up = true;
         schedule.link_up(clock());
         pending_why.clear();
         return;
@@ -86,6 +88,8 @@ void Reconnector::on_link_state(int state)
     }
     ping_watch.stop();
     ping_awaited = -1;
+    if (!has_been_up)
+        wanted = false; // the first connection failed: nothing to bring back
     // A refused certificate is reported just after the link's end: the
     // loss is weighed once both are in.
     if (!loss_pending) {
@@ -98,7 +102,7 @@ void Reconnector::on_lost()
 {
     loss_pending = false;
     // A failed try may be reported more than once.
-    if (!wanted || retry.isActive())
+    if (!will_retry() || retry.isActive())
         return;
     Loss loss;
     loss.at = QDateTime::currentDateTime();
@@ -129,7 +133,9 @@ void Reconnector::on_message(qint64 reply_to)
 
 void Reconnector::give_up(const QString& why)
 {
-    if (!wanted)
+    // After the user's Disconnect nothing is given up; a first connection
+    // refused is, as any other.
+    if (!wanted && has_been_up)
         return;
     stop();
     Q_EMIT given_up(why);

@@ -12,7 +12,7 @@ class ControllerSession;
 
 // Brings back a link that was lost without the user asking: the controller
 // closed it, the socket failed, or the link stayed open but a ping had no
-// reply in time. Tries follow a ReconnectSchedule for as long as the user
+// reply in time. A first connection that fails is not tried again. Tries follow a ReconnectSchedule for as long as the user
 // wants the link; a refused certificate or log-in ends them, and so does the
 // user's Disconnect or the choice of another controller.
 class Reconnector : public QObject
@@ -45,6 +45,9 @@ public:
     void retry_now();
     // A try is waiting for its time.
     bool waiting() const { return retry.isActive(); }
+    // A loss now would be tried again: the user wants the link and it has
+    // been up since they asked (a first connection that fails is not a loss).
+    bool will_retry() const { return wanted && has_been_up; }
     int attempt() const { return schedule.attempt(); }
 
 Q_SIGNALS:
@@ -68,6 +71,7 @@ private:
     std::function<qint64()> clock;
     QString address;
     bool wanted = false; // the user wants the link
+    bool has_been_up = false;
     QTimer retry;
     QTimer ping_watch;
     qint64 ping_awaited = -1; // the ping whose reply is awaited, if any
