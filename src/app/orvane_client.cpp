@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSpinBox>
+#include <utility>
 
 namespace
 {
@@ -192,6 +193,15 @@ void MainWindow::set_up_connection()
     QObject::connect(&client->signals, &WorkerSignals::logging, this, &MainWindow::on_logging);
     QObject::connect(session.get(), &ControllerSession::log_in_refused, this,
                      &MainWindow::login_failed);
+    reconnect = std::make_unique<ReconnectArea>(
+        *this, *this, *session, *outcomes, [this](const QString& line) {
+            monitor->mark_gap(line);
+            log_tail_area->mark_gap(line);
+        });
+    QObject::connect(reconnect.get(), &ReconnectArea::given_up, this, [this] {
+        if (reconnecting)
+            show_link_ended();
+    });
 
     on_debug_log_level(0);
     preferences.set_debug_level({logger, client->logger}, preferences.debug_level);
@@ -300,6 +310,38 @@ void MainWindow::set_credentials_enabled(bool enabled)
     password_txt->setEnabled(enabled);
 }
 
+void MainWindow::show_reconnecting()
+{
+    reconnecting = true;
+    set_status(QStringLiteral("Reconnecting"), theme.log_yellow);
+    set_lists_enabled(false);
+    log_tail_area->pause_log_tail();
+    connect_btn->setText(QStringLiteral("Disconnect"));
+    load_btn->setEnabled(false);
+}
+
+void MainWindow::show_link_ended()
+{
+    reconnecting = false;
+    set_status(state_text(OrvaneClientState::DISCONNECTED), theme.log_red);
+    set_lists_enabled(true);
+    program_cards->delete_all_programs();
+    device_cards->delete_all_devices();
+    discovery_area->delete_all_discovered();
+    log_tail_area->close_log_tail();
+    connect_btn->setText(QStringLiteral("Connect"));
+    set_credentials_enabled(true);
+    load_btn->setEnabled(false);
+}
+
+void MainWindow::set_lists_enabled(bool enabled)
+{
+    for (QWidget* list : {static_cast<QWidget*>(programs_scroll),
+                          static_cast<QWidget*>(devices_scroll),
+                          static_cast<QWidget*>(discovered_scroll)})
+        list->setEnabled(enabled);
+}
+
 void MainWindow::connection_status(OrvaneClientState status)
 {
     switch (status) {
@@ -312,6 +354,14 @@ void MainWindow::connection_status(OrvaneClientState status)
         return;
     case OrvaneClientState::CONNECTED:
         state = status;
+        if (std::exchange(reconnecting, false)) {
+            // The cards kept through the gap are brought up to date by the listings.
+            program_cards->relist_next();
+            device_cards->relist_next();
+            discovery_area->relist_next();
+            set_lists_enabled(true);
+        }
+        reconnect->link_up();
         connect_btn->setText(QStringLiteral("Disconnect"));
         set_status(state_text(status), theme.log_green);
         load_btn->setEnabled(true);
@@ -324,15 +374,12 @@ void MainWindow::connection_status(OrvaneClientState status)
         return;
     case OrvaneClientState::DISCONNECTED:
         state = status;
-        set_status(state_text(status), theme.log_red);
-        program_cards->delete_all_programs();
-        device_cards->delete_all_devices();
-        discovery_area->delete_all_discovered();
         upload->give_up_upload(QStringLiteral("given up: the link went down"));
-        log_tail_area->close_log_tail();
-        connect_btn->setText(QStringLiteral("Connect"));
-        set_credentials_enabled(true);
-        load_btn->setEnabled(false);
+        if (reconnect->retrying()) {
+            show_reconnecting();
+            return;
+        }
+        show_link_ended();
         if (quick_switch) {
             quick_switch = false;
             on_connect();
@@ -346,14 +393,21 @@ void MainWindow::on_connect()
 {
     switch (state) {
     case OrvaneClientState::CONNECTED:
+        reconnect->user_disconnects();
         session->close();
         return;
     case OrvaneClientState::CONNECTING:
+        reconnect->user_disconnects();
         connect_btn->setText(QStringLiteral("Disconnecting..."));
         status_label->setText(QStringLiteral("Waiting..."));
         session->close();
         return;
     case OrvaneClientState::DISCONNECTED:
+        if (reconnecting) { // Disconnect while the link is tried again
+            reconnect->user_disconnects();
+            show_link_ended();
+            return;
+        }
         break;
     }
 
@@ -373,6 +427,7 @@ void MainWindow::on_connect()
     save_preferences();
 
     connect_btn->setText(QStringLiteral("Connecting..."));
+    reconnect->user_connects(address);
     session->connect_to(address);
 }
 
@@ -394,6 +449,10 @@ void MainWindow::on_ip_history(int index)
 
 void MainWindow::use_selected_credentials(const QString& password)
 {
+    if (reconnecting) { // another controller: the lost one is not tried again
+        reconnect->user_disconnects();
+        show_link_ended();
+    }
     password_txt->setText(password);
     if (username_txt->text().isEmpty() || password_txt->text().isEmpty()) {
         if (state == OrvaneClientState::CONNECTED)
@@ -407,7 +466,7 @@ void MainWindow::use_selected_credentials(const QString& password)
 
 void MainWindow::on_clear_ip_history()
 {
-    if (state != OrvaneClientState::DISCONNECTED)
+    if (state != OrvaneClientState::DISCONNECTED || reconnecting)
         on_connect();
     ip_history->clear();
     username_txt->clear();

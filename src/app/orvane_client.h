@@ -11,6 +11,7 @@
 #include "monitor/monitor_area.h"
 #include "outcomes/outcome_bar.h"
 #include "programs/programs_area.h"
+#include "reconnect/reconnect_area.h"
 #include "session/controller_session.h"
 #include "store/datastore.h"
 #include "theme.h"
@@ -195,6 +196,11 @@ private:
     QString ask_for_folder(const QString& caption, const QString& start);
     void set_status(const QString& text, const QString& color);
     void set_credentials_enabled(bool enabled);
+    // The link went down and is tried again: the lists stay, disabled.
+    void show_reconnecting();
+    // The link ended for good: the lists go and Connect is offered.
+    void show_link_ended();
+    void set_lists_enabled(bool enabled);
     void send(Json request);
 
     std::shared_ptr<ColorLogger> debug_pane_handler;
@@ -220,6 +226,8 @@ private:
     // The areas of the window, each with its own state; made in the start-up
     // steps above and gone before the session they talk to.
     std::unique_ptr<OutcomeBar> outcomes;
+    std::unique_ptr<ReconnectArea> reconnect;
+    bool reconnecting = false; // the lists wait, disabled, for the link's return
     std::unique_ptr<ProgramsArea> program_cards;
     std::unique_ptr<DevicesArea> device_cards;
     std::unique_ptr<UploadArea> upload;

@@ -5,6 +5,7 @@
 #include "code_point_order.h"
 #include "json.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <algorithm>
@@ -107,4 +108,27 @@ void apply_event(Records<Record>& records, std::type_identity_t<QString Record::
             filter->apply(); // counted again
     } else
         filter->apply_to(record->window, record->filter_fields());
+}
+
+// The listing after a gap in the link, before its new entries are added: the
+// records it no longer lists go, with their cards, and those it still lists
+// take their listed entry again and are shown anew by `shown_again` (which
+// may drop that record). `listed` holds every entry of the listing.
+template <typename Record, typename Entry>
+void refresh_records(Records<Record>& records, const std::vector<Entry>& listed,
+                     std::type_identity_t<QString Entry::*> id,
+                     std::type_identity_t<std::function<void(Record*)>> shown_again = {})
+{
+    QHash<QString, const Entry*> by_id;
+    for (const Entry& entry : listed)
+        by_id.insert(entry.*id, &entry);
+    std::erase_if(records, [&](const auto& record) { return !by_id.contains((*record).*id); });
+    for (std::size_t index = 0; index < records.size();) {
+        Record* const record = records[index].get();
+        static_cast<Entry&>(*record) = *by_id.value((*record).*id);
+        if (shown_again)
+            shown_again(record);
+        if (index < records.size() && records[index].get() == record)
+            ++index;
+    }
 }

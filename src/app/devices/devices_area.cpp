@@ -55,6 +55,13 @@ DevicesArea::~DevicesArea() = default;
 
 void DevicesArea::process_devices(const Json& list)
 {
+    if (relisting) {
+        relisting = false;
+        const CardListBatch batch(window.devices_scroll);
+        const auto listed = new_device_entries(list, [](const QString&) { return false; });
+        refresh_records(devices, listed, &DeviceEntry::instance_id,
+                        [](Device* device) { device->set_status(); });
+    }
     std::vector<std::string> rejected;
     auto entries = new_device_entries(list, known_ids(devices, &Device::instance_id), &rejected);
     for (const std::string& error : rejected)

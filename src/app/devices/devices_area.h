@@ -37,6 +37,9 @@ public:
     void process_device_event(const Json& message);
     void on_describe(const Json& reply, const Json& request);
     void delete_all_devices();
+    // The next listing follows a gap in the link: it also brings the records
+    // kept through the gap up to date.
+    void relist_next() { relisting = true; }
     // The descriptor windows go with the main window.
     void release_descriptor_windows();
 
@@ -46,6 +49,7 @@ public:
     std::vector<std::unique_ptr<DescriptorWidget>> descriptor_window_dialogs;
 
 private:
+    bool relisting = false;
     MainWindow& window;
     ControllerSession& session;
     ListFilter* const& filter;

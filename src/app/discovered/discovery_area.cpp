@@ -42,9 +42,8 @@ DiscoveryArea::DiscoveryArea(MainWindow& window, ControllerSession& session,
     , logger(std::move(logger))
 {
     session.router.on_reply("discovered", [this](const Json& reply, const Json&) {
-        const Json& result = reply.at("result");
-        if (result.is_array() && !result.empty())
-            process_discovered(result);
+        if (const Json* listing = ControllerSession::discovered_listing(reply))
+            process_discovered(*listing);
     });
 }
 
@@ -52,6 +51,14 @@ DiscoveryArea::~DiscoveryArea() = default;
 
 void DiscoveryArea::process_discovered(const Json& list)
 {
+    if (relisting) {
+        relisting = false;
+        const CardListBatch batch(window.discovered_scroll);
+        refresh_records(discovered, new_discovered_entries(list, [](const QString&) { return false; }),
+                        &DiscoveredEntry::id);
+    }
+    if (list.empty())
+        return;
     std::vector<std::string> rejected;
     auto entries = new_discovered_entries(list, known_ids(discovered, &Discovered::id), &rejected);
     for (const std::string& entry : rejected)

@@ -37,6 +37,9 @@ public:
     // The Discovered tab.
     void process_discovered(const Json& list);
     void delete_all_discovered();
+    // The next listing follows a gap in the link: controllers it no longer
+    // lists go.
+    void relist_next() { relisting = true; }
     std::vector<std::unique_ptr<Discovered>> discovered;
 
     // Broadcasting for controllers: started once the window is built.
@@ -48,6 +51,7 @@ public:
     OrvaneDiscovery* discovery() const { return orvane_discovery.get(); }
 
 private:
+    bool relisting = false;
     MainWindow& window;
     ControllerSession& session;
     Preferences& preferences;

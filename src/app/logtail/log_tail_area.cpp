@@ -75,6 +75,18 @@ void LogTailArea::close_log_tail()
         on_log_tail_button(); // closes it
 }
 
+void LogTailArea::pause_log_tail()
+{
+    Q_EMIT log_tail->signals->close_connection();
+    log_tail_address.clear();
+}
+
+void LogTailArea::mark_gap(const QString& line)
+{
+    if (log_tail_widget)
+        log_tail_widget->on_log_tail(QStringLiteral("\x1b[33m%1\x1b[0m\n").arg(line));
+}
+
 void LogTailArea::stop_log_tail()
 {
     if (log_tail_widget)

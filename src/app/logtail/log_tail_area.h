@@ -44,6 +44,11 @@ public:
     void hand_controller_to_log_tail();
     // The link went down: the tail ends and its window closes.
     void close_log_tail();
+    // The link went down and is tried again: the tail ends, its window
+    // stays open for the tail that follows the link's return.
+    void pause_log_tail();
+    // One line where the link had a gap, in an open window.
+    void mark_gap(const QString& line);
     // The main window closes: its window goes and the worker is told to stop.
     void stop_log_tail();
     void set_max_lines(int lines);

@@ -114,6 +114,14 @@ void MonitorArea::process_log(const Json& message)
     pane->append(painted, program, level_bits(preferences.log_levels, text));
 }
 
+void MonitorArea::mark_gap(const QString& line)
+{
+    const QString text = monitor_time_stamp(std::chrono::system_clock::now()) +
+                         QLatin1Char(' ') + line;
+    pane->append({{text, QColor(theme.log_yellow).rgba()}}, 0,
+                 level_bits(preferences.log_levels, text));
+}
+
 // The box offers each program the store names, once, as its first line comes.
 void MonitorArea::list_monitor_program(std::uint32_t program)
 {

@@ -41,6 +41,8 @@ public:
     inline static const QString all_programs = QStringLiteral("All programs");
 
     void process_log(const Json& message);
+    // One line where the link had a gap, among the programs' lines.
+    void mark_gap(const QString& line);
     void on_monitor_log_level(int index);
     void on_show_program_name(bool checked);
     void on_monitor_clear();

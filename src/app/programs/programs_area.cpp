@@ -43,6 +43,14 @@ ProgramsArea::~ProgramsArea() = default;
 
 void ProgramsArea::process_programs(const Json& listing)
 {
+    if (relisting) {
+        relisting = false;
+        const CardListBatch batch(window.programs_scroll);
+        const auto listed = new_program_entries(listing, preferences.hide_node_red,
+                                                [](const QString&) { return false; });
+        refresh_records(programs, listed, &ProgramEntry::id,
+                        [](Program* program) { program->update_status(); });
+    }
     std::vector<std::string> rejected;
     auto entries = new_program_entries(listing, preferences.hide_node_red,
                                        known_ids(programs, &Program::id), &rejected);

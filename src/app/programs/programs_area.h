@@ -41,6 +41,9 @@ public:
     void program_management(const Json& message);
     void delete_all_programs();
     void on_node_red(bool checked);
+    // The next listing follows a gap in the link: it also brings the records
+    // kept through the gap up to date.
+    void relist_next() { relisting = true; }
 
     std::vector<std::unique_ptr<Program>> programs;
 
@@ -49,6 +52,7 @@ private:
     // A start, stop, restart or delete the controller turned down.
     void report_refusal(const QString& action, const Json& reply, const Json& request);
 
+    bool relisting = false;
     MainWindow& window;
     ControllerSession& session;
     Preferences& preferences;

@@ -1,0 +1,128 @@
+// The real main window against the simulated controller on loopback: a link
+// the controller drops is tried again by itself, the cards waiting for it.
+#include "link_support.h"
+#include "network_isolation.h"
+#include "window_support.h"
+
+#include <QPushButton>
+#include <QtTest>
+
+class TestMainWindowReconnect : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void dropped_link_comes_back_with_its_cards();
+    void disconnect_while_reconnecting_ends_the_tries();
+
+private:
+    std::unique_ptr<MainWindow> connected_window();
+    static QPushButton* reconnect_now(MainWindow& window);
+
+    std::unique_ptr<AppDataFolder> appdata;
+    std::unique_ptr<SimulatedController> sim;
+};
+
+namespace
+{
+
+const QString loopback = QStringLiteral("127.0.0.1");
+constexpr int wait_ms = 10000;
+
+} // namespace
+
+void TestMainWindowReconnect::initTestCase()
+{
+    REQUIRE_ISOLATED_NETWORK();
+    QString error;
+    sim = start_quiet_controller(&error);
+    QVERIFY2(sim, qPrintable(error));
+}
+
+void TestMainWindowReconnect::init()
+{
+    appdata = std::make_unique<AppDataFolder>();
+    QVERIFY(appdata->is_valid());
+}
+
+void TestMainWindowReconnect::cleanup()
+{
+    QTRY_COMPARE(sim->client_count(), 0);
+}
+
+QPushButton* TestMainWindowReconnect::reconnect_now(MainWindow& window)
+{
+    return window.statusbar->findChild<QPushButton*>(QStringLiteral("reconnect_now_btn"));
+}
+
+std::unique_ptr<MainWindow> TestMainWindowReconnect::connected_window()
+{
+    auto window = open_window();
+    fill(*window, loopback, sim_user, sim_password);
+    QTest::mouseClick(window->connect_btn, Qt::LeftButton);
+    const bool listed = QTest::qWaitFor(
+        [&] { return window->state == OrvaneClientState::CONNECTED && !window->programs().empty() &&
+                     !window->devices().empty(); },
+        wait_ms);
+    return listed ? std::move(window) : nullptr;
+}
+
+void TestMainWindowReconnect::dropped_link_comes_back_with_its_cards()
+{
+    auto window = connected_window();
+    QVERIFY(window);
+    const std::size_t programs = window->programs().size();
+    const std::size_t devices = window->devices().size();
+    const ProgramWidget* first_card = window->programs().front()->window;
+
+    sim->abort_all_clients();
+    QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Reconnecting"), wait_ms);
+    // The cards wait, disabled, and Disconnect ends the tries.
+    QCOMPARE(window->programs().size(), programs);
+    QVERIFY(!window->programs_scroll->isEnabled());
+    QCOMPARE(window->connect_btn->text(), QStringLiteral("Disconnect"));
+    QTRY_VERIFY(window->statusbar->currentMessage().contains("trying again in"));
+    const QString told = window->statusbar->currentMessage();
+    QVERIFY2(told.contains("Link to 127.0.0.1 lost at") && told.contains("closed by the controller") &&
+                 told.contains("trying again in") && told.contains("attempt 1"),
+             qPrintable(told));
+    QVERIFY(reconnect_now(*window)->isVisible());
+
+    QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Connected"), wait_ms);
+    QVERIFY(window->programs_scroll->isEnabled());
+    QVERIFY(!reconnect_now(*window)->isVisible());
+    // Brought up to date by the new listings: the same cards, none twice.
+    QTest::qWait(500);
+    QCOMPARE(window->programs().size(), programs);
+    QCOMPARE(window->devices().size(), devices);
+    QCOMPARE(window->programs().front()->window.data(), first_card);
+    QVERIFY2(pane_text(window->monitor_output_txt).contains(" ... back "),
+             qPrintable(pane_text(window->monitor_output_txt)));
+    QVERIFY(window->statusbar->currentMessage().contains("back"));
+    window->close();
+}
+
+void TestMainWindowReconnect::disconnect_while_reconnecting_ends_the_tries()
+{
+    auto window = connected_window();
+    QVERIFY(window);
+    sim->abort_all_clients();
+    QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Reconnecting"), wait_ms);
+    QTest::mouseClick(window->connect_btn, Qt::LeftButton);
+    QCOMPARE(window->status_label->text(), QStringLiteral("Disconnected"));
+    QVERIFY(window->programs().empty());
+    QCOMPARE(window->connect_btn->text(), QStringLiteral("Connect"));
+    QVERIFY(!reconnect_now(*window)->isVisible());
+    // Well past the first wait: nothing is tried.
+    QTest::qWait(2000);
+    QCOMPARE(window->state, OrvaneClientState::DISCONNECTED);
+    QCOMPARE(sim->client_count(), 0);
+    window->close();
+}
+
+QTEST_MAIN(TestMainWindowReconnect)
+#include "test_main_window_reconnect.moc"
