@@ -296,6 +296,15 @@ Json RpcService::remove_program(const Json& params, RpcOutcome& outcome)
     return reason("success");
 }
 
+bool RpcService::drop_program(const std::string& name)
+{
+    DemoProgram* program = program_named(name);
+    if (!program)
+        return false;
+    data_.programs.erase(data_.programs.begin() + (program - data_.programs.data()));
+    return true;
+}
+
 Json RpcService::download(const Json& params, RpcOutcome&)
 {
     const DemoProgram* program = program_named(text_param(params, 0));

@@ -41,6 +41,8 @@ public:
 
     QByteArray uploaded_archive(const std::string& program_id) const;
     const DemoData& data() const { return data_; }
+    // Drops a program as a controller's own user would, telling no client.
+    bool drop_program(const std::string& name);
 
 private:
     struct Upload {

@@ -432,6 +432,22 @@ void SimulatedController::set_answering(bool answering)
     impl_->answering = answering;
 }
 
+void SimulatedController::restart(int down_ms)
+{
+    const quint16 port = impl_->server.serverPort();
+    impl_->server.close();
+    impl_->drop_clients(true);
+    QTimer::singleShot(down_ms, this, [this, port] {
+        if (!impl_->server.listen(impl_->options.address, port))
+            qWarning("the simulated controller could not listen again on port %u", port);
+    });
+}
+
+bool SimulatedController::drop_program(const QString& name)
+{
+    return impl_->service && impl_->service->drop_program(name.toStdString());
+}
+
 void SimulatedController::abort_all_clients()
 {
     impl_->drop_clients(true);

@@ -62,6 +62,11 @@ public:
     void send_binary_to_all(const QByteArray& bytes);
     void send_text_to_all(const QString& text);
     void abort_all_clients();
+    // A restart: every link dropped and new ones refused for `down_ms`, then
+    // the controller listens again on the same port.
+    void restart(int down_ms);
+    // A program goes without any client being told (as while it was away).
+    bool drop_program(const QString& name);
     // A controller that hangs: requests are read and never answered, the
     // links stay open.
     void set_answering(bool answering);

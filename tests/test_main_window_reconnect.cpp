@@ -18,6 +18,7 @@ private Q_SLOTS:
 
     void dropped_link_comes_back_with_its_cards();
     void disconnect_while_reconnecting_ends_the_tries();
+    void the_listing_after_a_restart_drops_what_went();
 
 private:
     std::unique_ptr<MainWindow> connected_window();
@@ -121,6 +122,29 @@ void TestMainWindowReconnect::disconnect_while_reconnecting_ends_the_tries()
     QTest::qWait(2000);
     QCOMPARE(window->state, OrvaneClientState::DISCONNECTED);
     QCOMPARE(sim->client_count(), 0);
+    window->close();
+}
+
+// The controller restarts, without a program it had; the card of that
+// program goes, the others stay as they were.
+void TestMainWindowReconnect::the_listing_after_a_restart_drops_what_went()
+{
+    auto window = connected_window();
+    QVERIFY(window);
+    QVERIFY(window->programs().size() >= 2);
+    const std::size_t programs = window->programs().size();
+    const ProgramWidget* first_card = window->programs().front()->window;
+    const QString gone = window->programs().back()->name;
+
+    sim->restart(1500);
+    QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Reconnecting"), wait_ms);
+    QVERIFY(sim->drop_program(gone));
+    // Tries fail while it is down, each wait longer, until it listens again.
+    QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Connected"), wait_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(window->programs().size(), programs - 1, wait_ms);
+    QCOMPARE(window->programs().front()->window.data(), first_card);
+    for (const auto& program : window->programs())
+        QVERIFY(program->name != gone);
     window->close();
 }
 
