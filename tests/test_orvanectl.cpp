@@ -61,6 +61,8 @@ private:
     void save_controller(Pin pin, const QString& host_key = {});
     Outcome run(QStringList arguments, const QMap<QString, QString>& environment = {},
                 const QByteArray& input = {});
+    // Starts orvanectl against the simulated controller, without waiting for its end.
+    void start(QProcess& process, const QStringList& arguments);
     QStringList target() const;
     QString preferences_path() const;
     Preferences saved() const;
@@ -485,14 +487,19 @@ void TestOrvanectl::download_into_a_new_folder_only()
     QCOMPARE(outcome.code, 7);
 }
 
-void TestOrvanectl::dropped_link_ends_logs_with_status_2()
+void TestOrvanectl::start(QProcess& process, const QStringList& arguments)
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("APPDATA", appdata->path());
     env.insert("ORVANE_SECRET_SERVICE", "off");
     process.setProcessEnvironment(env);
-    process.start(ORVANECTL, target() + QStringList{"logs", "--follow"});
+    process.start(ORVANECTL, target() + arguments);
+}
+
+void TestOrvanectl::dropped_link_ends_logs_with_status_2()
+{
+    QProcess process;
+    start(process, {"logs", "--follow"});
     QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 20000);
     sim->abort_all_clients();
     QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 20000);
@@ -505,12 +512,7 @@ void TestOrvanectl::dropped_link_ends_logs_with_status_2()
 void TestOrvanectl::reconnect_follows_across_a_dropped_link()
 {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("APPDATA", appdata->path());
-    env.insert("ORVANE_SECRET_SERVICE", "off");
-    process.setProcessEnvironment(env);
-    process.start(ORVANECTL, target() + QStringList{"logs", "--follow", "--reconnect", "--until",
-                                                    "after the gap", "--timeout", "60"});
+    start(process, {"logs", "--follow", "--reconnect", "--until", "after the gap", "--timeout", "60"});
     for (int drop = 0; drop < 2; ++drop) {
         QTRY_VERIFY_WITH_TIMEOUT(sim->client_count() == 1, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 20000);
