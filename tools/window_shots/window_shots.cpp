@@ -210,5 +210,22 @@ int main(int argc, char* argv[])
     QTest::qWait(300);
     if (!save_shot(*tool, out_dir, QStringLiteral("api-tool.png"), &error))
         return fail(error);
+    tool->close();
+
+    // The main window while a dropped link is tried again: the controller
+    // restarts and stays away for a while.
+    window.palette_cmb->setCurrentIndex(dark_index);
+    window.tab_selector->setCurrentWidget(window.programs_tab);
+    sim.restart(60000);
+    if (!QTest::qWaitFor(
+            [&] {
+                return window.status_label->text() == QLatin1String("Reconnecting") &&
+                       window.statusbar->currentMessage().contains(QLatin1String("attempt 3"));
+            },
+            connect_timeout_ms))
+        return fail(QStringLiteral("the window did not show the link being tried again"));
+    QTest::qWait(300);
+    if (!save_shot(window, out_dir, QStringLiteral("main-window-reconnecting.png"), &error))
+        return fail(error);
     return 0;
 }

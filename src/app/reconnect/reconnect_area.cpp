@@ -41,7 +41,7 @@ ReconnectArea::ReconnectArea(QObject& window, Ui_MainWindow& form, ControllerSes
         this->outcomes.show_failure(QStringLiteral("Link to %1 lost at %2 (%3): trying again now, "
                                              "attempt %4")
                                   .arg(this->session.link().ip_address,
-                                       clock_time(gap_started), last_loss.why)
+                                       clock_time(gap_started), gap_why)
                                   .arg(last_loss.attempt));
     });
     QObject::connect(reconnector, &Reconnector::given_up, this, [this] {
@@ -78,8 +78,10 @@ void ReconnectArea::link_up()
 
 void ReconnectArea::on_lost(const Reconnector::Loss& loss)
 {
-    if (gap_started.isNull())
+    if (gap_started.isNull()) {
         gap_started = loss.at;
+        gap_why = loss.why; // later tries fail for reasons of their own
+    }
     last_loss = loss;
     next_try = loss.at.addMSecs(loss.wait_ms);
     reconnect_now_btn->show();
@@ -92,8 +94,7 @@ void ReconnectArea::show_wait()
     const qint64 left_ms = std::max<qint64>(0, QDateTime::currentDateTime().msecsTo(next_try));
     outcomes.show_failure(QStringLiteral("Link to %1 lost at %2 (%3): trying again in %4 s, "
                                          "attempt %5")
-                              .arg(session.link().ip_address, clock_time(gap_started),
-                                   last_loss.why)
+                              .arg(session.link().ip_address, clock_time(gap_started), gap_why)
                               .arg((left_ms + 999) / 1000)
                               .arg(last_loss.attempt));
 }

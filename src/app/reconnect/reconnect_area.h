@@ -53,6 +53,7 @@ private:
     QPushButton* reconnect_now_btn;
     QTimer countdown; // the status bar's line, each second
     QDateTime gap_started; // null: no gap
+    QString gap_why;       // why the link was lost at its start
     Reconnector::Loss last_loss;
     QDateTime next_try;
 };
