@@ -227,8 +227,10 @@ void CliRun::log_in(std::function<void()> ready)
     link->request(
         ControllerSession::log_in_request(user, password),
         [this, ready, again](const ControllerSession::Reply& reply) {
-            if (reply.link_lost && again)
-                return; // tried again as any other loss
+            if (again && (reply.link_lost || reply.timed_out)) {
+                link->close(); // tried again as any other loss
+                return;
+            }
             if (reply.timed_out || reply.link_lost) {
                 finish(exit_code::unreachable,
                        QStringLiteral("no answer to the log-in from %1").arg(address));

@@ -38,11 +38,7 @@ ReconnectArea::ReconnectArea(QObject& window, Ui_MainWindow& form, ControllerSes
     QObject::connect(reconnector, &Reconnector::lost, this, &ReconnectArea::on_lost);
     QObject::connect(reconnector, &Reconnector::retrying, this, [this] {
         countdown.stop();
-        this->outcomes.show_failure(QStringLiteral("Link to %1 lost at %2 (%3): trying again now, "
-                                             "attempt %4")
-                                  .arg(this->session.link().ip_address,
-                                       clock_time(gap_started), gap_why)
-                                  .arg(last_loss.attempt));
+        show_gap(QStringLiteral("now"));
     });
     QObject::connect(reconnector, &Reconnector::given_up, this, [this] {
         const bool had_gap = !gap_started.isNull();
@@ -82,7 +78,7 @@ void ReconnectArea::on_lost(const Reconnector::Loss& loss)
         gap_started = loss.at;
         gap_why = loss.why; // later tries fail for reasons of their own
     }
-    last_loss = loss;
+    attempt = loss.attempt;
     next_try = loss.at.addMSecs(loss.wait_ms);
     reconnect_now_btn->show();
     countdown.start();
@@ -92,11 +88,15 @@ void ReconnectArea::on_lost(const Reconnector::Loss& loss)
 void ReconnectArea::show_wait()
 {
     const qint64 left_ms = std::max<qint64>(0, QDateTime::currentDateTime().msecsTo(next_try));
-    outcomes.show_failure(QStringLiteral("Link to %1 lost at %2 (%3): trying again in %4 s, "
-                                         "attempt %5")
-                              .arg(session.link().ip_address, clock_time(gap_started), gap_why)
-                              .arg((left_ms + 999) / 1000)
-                              .arg(last_loss.attempt));
+    show_gap(QStringLiteral("in %1 s").arg((left_ms + 999) / 1000));
+}
+
+void ReconnectArea::show_gap(const QString& next)
+{
+    outcomes.show_failure(QStringLiteral("Link to %1 lost at %2 (%3): trying again %4, attempt %5")
+                              .arg(session.link().ip_address, clock_time(gap_started), gap_why,
+                                   next)
+                              .arg(attempt));
 }
 
 void ReconnectArea::end_gap()

@@ -44,6 +44,8 @@ Q_SIGNALS:
 private:
     void on_lost(const Reconnector::Loss& loss);
     void show_wait();
+    // "Link to ... lost at ... (why): trying again `next`, attempt ...".
+    void show_gap(const QString& next);
     void end_gap();
 
     Ui_MainWindow& form;
@@ -54,6 +56,6 @@ private:
     QTimer countdown; // the status bar's line, each second
     QDateTime gap_started; // null: no gap
     QString gap_why;       // why the link was lost at its start
-    Reconnector::Loss last_loss;
+    int attempt = 0; // of the next try
     QDateTime next_try;
 };

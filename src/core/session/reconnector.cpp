@@ -9,13 +9,9 @@ Reconnector::Reconnector(ControllerSession& session, ReconnectSchedule::Timing t
     : QObject(&session)
     , session(session)
     , schedule(timing)
-    , clock(clock ? std::move(clock) : [] {
-        static QElapsedTimer since_start;
-        if (!since_start.isValid())
-            since_start.start();
-        return since_start.elapsed();
-    })
+    , clock(clock ? std::move(clock) : [this] { return since_made.elapsed(); })
 {
+    since_made.start();
     retry.setSingleShot(true);
     QObject::connect(&retry, &QTimer::timeout, this, &Reconnector::retry_now);
     ping_watch.setSingleShot(true);

@@ -3,6 +3,7 @@
 #include "session/reconnect_schedule.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -32,7 +33,7 @@ public:
     };
 
     // `clock` gives the time in milliseconds (a test's own); by default
-    // the monotonic clock.
+    // the monotonic time since this object was made.
     Reconnector(ControllerSession& session, ReconnectSchedule::Timing timing = {},
                 int ping_reply_ms = Reconnector::ping_reply_ms,
                 std::function<qint64()> clock = {});
@@ -67,6 +68,7 @@ private:
     QString why_lost() const;
 
     ControllerSession& session;
+    QElapsedTimer since_made; // the clock, unless a test gives its own
     ReconnectSchedule schedule;
     std::function<qint64()> clock;
     QString address;
