@@ -4,6 +4,7 @@
 #include "logging.h"
 #include "logs/log_tail.h"
 #include "logs/ssh_host_key.h"
+#include "logs/tail_reconnector.h"
 #include "network_isolation.h"
 #include "ssh_server.h"
 
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
@@ -475,6 +477,9 @@ private Q_SLOTS:
     void stop_reaches_a_tail_logging_in_data();
     void stop_reaches_a_tail_logging_in();
     void waits_while_lines_are_undelivered();
+    void lost_tail_comes_back();
+    void refused_tail_not_retried_data();
+    void refused_tail_not_retried();
 };
 
 void TestLogTail::hands_on_lines_data()
@@ -613,6 +618,8 @@ void TestLogTail::failure_reported_once_data()
     QTest::newRow("another host key") << QStringLiteral("another host key") << 1 << 0 << 0;
     QTest::newRow("unreadable remembered key") << QStringLiteral("unreadable key") << 1 << 0 << 0;
     QTest::newRow("connection broken") << QStringLiteral("broken") << 1 << 1 << 1;
+    QTest::newRow("connection broken after the end of output")
+        << QStringLiteral("broken after the end") << 1 << 1 << 1;
 }
 
 void TestLogTail::failure_reported_once()
@@ -621,7 +628,8 @@ void TestLogTail::failure_reported_once()
     QFETCH(int, connections);
     QFETCH(int, password_attempts);
     QFETCH(int, keys);
-    const auto server = start_server(streaming({"hello\n"}));
+    const bool broken = failure.startsWith("broken");
+    const auto server = start_server(streaming({"hello\n"}, failure == "broken after the end"));
     QVERIFY(server);
     const QString presented = ssh_host_key_fingerprint(server->host_key());
     QVERIFY(presented.startsWith("SHA256:"));
@@ -644,9 +652,12 @@ void TestLogTail::failure_reported_once()
         QCOMPARE(ssh_host_key_fingerprint(other), fingerprint);
         worker.hand_over(other);
         expected = refusal(fingerprint, presented);
-    } else if (failure == "broken") {
+    } else if (broken) {
         worker.hand_over();
         QTRY_COMPARE_WITH_TIMEOUT(worker.received.size(), 1, wait_ms);
+        if (failure == "broken after the end")
+            QTest::qWait(300); // the output's end is read and the tail holds on
+        QCOMPARE(worker.errors.size(), 0);
         server->close();
         expected = QStringLiteral("SSH had an error connection lost: ");
     } else {
@@ -659,14 +670,14 @@ void TestLogTail::failure_reported_once()
     const QStringList reported = worker.error_texts();
     QCOMPARE(reported.size(), 1);
     // A lost connection is described in libssh's words.
-    if (failure == "broken")
+    if (broken)
         QVERIFY2(reported.first().startsWith(expected), qPrintable(reported.first()));
     else
         QCOMPARE(reported.first(), expected);
     QCOMPARE(server->connection_count(), connections);
     QCOMPARE(server->password_attempts(), password_attempts);
     QCOMPARE(worker.keys.size(), keys);
-    QCOMPARE(worker.lines(), failure == "broken" ? QStringList{"hello\n"} : QStringList());
+    QCOMPARE(worker.lines(), broken ? QStringList{"hello\n"} : QStringList());
     // The worker has closed every descriptor of the connection...
     QTRY_COMPARE_WITH_TIMEOUT(descriptors_connected_to(server->port()), 0, wait_ms);
     // ... so the server sees it go a moment later.
@@ -929,6 +940,140 @@ void TestLogTail::waits_while_lines_are_undelivered()
     const qint64 before = characters();
     QTRY_VERIFY_WITH_TIMEOUT(characters() > before + 2 * held, wait_ms);
     QCOMPARE(worker.error_texts(), QStringList());
+}
+
+namespace
+{
+
+// A tail whose losses are tried again, on short waits: each worker report
+// reaches the reconnector as the window passes it on.
+struct RetriedTail {
+    RetriedTail()
+    {
+        QObject::connect(&worker.relay, &Relay::received, &reconnector,
+                         [this] { reconnector.line_received(); });
+        QObject::connect(&worker.relay, &Relay::error, &reconnector,
+                         [this](const QVariantMap& error) {
+                             retried << reconnector.failed(error.value("error").toString());
+                         });
+        QObject::connect(&worker.relay, &Relay::host_key, &reconnector,
+                         [this](const QString& key) { reconnector.remember_host_key(key); });
+    }
+    void follow()
+    {
+        OrvaneController controller(QStringLiteral("127.0.0.1"));
+        controller.username = user;
+        controller.set_password(password);
+        reconnector.follow(controller);
+    }
+
+    Worker worker;
+    TailReconnector reconnector{*signals_of(worker.tail), ReconnectTiming{200, 800, 0, 60000}};
+    QSignalSpy lost{&reconnector, &TailReconnector::lost};
+    QSignalSpy back{&reconnector, &TailReconnector::back};
+    QList<bool> retried; // what failed() said of each report
+};
+
+constexpr quint16 fixed_ssh_port = 47022;
+
+// `key_file`: the host key to present; a new one when empty.
+std::unique_ptr<SshServer> server_on_fixed_port(const QString& secret = password,
+                                                const QString& key_file = {})
+{
+    SshServerOptions options = streaming({"hello\n"});
+    options.port = fixed_ssh_port;
+    options.username = user;
+    options.password = secret;
+    options.host_key_file = key_file;
+    auto server = std::make_unique<SshServer>(options);
+    if (!server->listen())
+        return nullptr;
+    qputenv("ORVANE_SSH_PORT", QByteArray::number(fixed_ssh_port));
+    return server;
+}
+
+} // namespace
+
+// The controller goes away for a moment: the tail is tried again on the
+// series of waits, through the remembered host key, and lines come again.
+void TestLogTail::lost_tail_comes_back()
+{
+    auto server = server_on_fixed_port();
+    QVERIFY(server);
+    RetriedTail tail;
+    tail.follow();
+    QTRY_COMPARE_WITH_TIMEOUT(tail.worker.received.size(), 1, wait_ms);
+
+    server->close();
+    QTRY_COMPARE_WITH_TIMEOUT(tail.lost.size(), 1, wait_ms);
+    QTest::qWait(500); // the first try (after 200 ms) finds no controller
+    QVERIFY(tail.lost.size() >= 2);
+    const auto first = tail.lost.first().at(0).value<Reconnector::Loss>();
+    const auto later = tail.lost.last().at(0).value<Reconnector::Loss>();
+    QVERIFY2(first.why.contains("connection lost"), qPrintable(first.why));
+    QCOMPARE(later.at, first.at); // one gap, however many tries
+    QVERIFY(later.wait_ms > first.wait_ms);
+    QVERIFY(server->listen());
+
+    QTRY_COMPARE_WITH_TIMEOUT(tail.worker.received.size(), 2, wait_ms);
+    QCOMPARE(tail.back.size(), 1);
+    QCOMPARE(tail.back.first().at(0).toDateTime(), first.at);
+    QVERIFY(!tail.retried.contains(false));
+    QCOMPARE(tail.worker.keys.size(), 1); // accepted once, checked on the return
+
+    // Stopped while waiting: no try follows.
+    server->close();
+    QTRY_COMPARE_WITH_TIMEOUT(tail.reconnector.waiting(), true, wait_ms);
+    tail.reconnector.stop();
+    QVERIFY(server->listen());
+    QTest::qWait(1000);
+    QCOMPARE(tail.worker.received.size(), 2);
+}
+
+void TestLogTail::refused_tail_not_retried_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("never came up") << QStringLiteral("never up");
+    QTest::newRow("another host key on the way back") << QStringLiteral("host key");
+    QTest::newRow("log-in refused on the way back") << QStringLiteral("log-in");
+}
+
+void TestLogTail::refused_tail_not_retried()
+{
+    QFETCH(QString, how);
+    QTemporaryDir folder;
+    const QString key_file = folder.filePath("host_key");
+    ssh_key key = nullptr;
+    QCOMPARE(ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key), SSH_OK);
+    const int exported = ssh_pki_export_privkey_file(key, nullptr, nullptr, nullptr,
+                                                     key_file.toLocal8Bit().constData());
+    ssh_key_free(key);
+    QCOMPARE(exported, SSH_OK);
+    auto server = server_on_fixed_port(password, key_file);
+    QVERIFY(server);
+    RetriedTail tail;
+    if (how == "never up")
+        server->close();
+    tail.follow();
+    if (how != "never up") {
+        QTRY_COMPARE_WITH_TIMEOUT(tail.worker.received.size(), 1, wait_ms);
+        server.reset(); // the controller goes, and another answers: with a
+        // key of its own, or with this key and another password
+        server = how == "log-in" ? server_on_fixed_port(QStringLiteral("another"), key_file)
+                                 : server_on_fixed_port();
+        QVERIFY(server);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(tail.retried.contains(false), wait_ms);
+    QTest::qWait(1000); // no try after the refusal
+    QCOMPARE(tail.retried.last(), false);
+    QCOMPARE(tail.retried.count(false), 1);
+    QVERIFY(!tail.reconnector.waiting());
+    QCOMPARE(tail.worker.received.size(), how == "never up" ? 0 : 1);
+    const QString last = tail.worker.error_texts().last();
+    if (how == "host key")
+        QVERIFY2(last.contains(host_key_refused), qPrintable(last));
+    if (how == "log-in")
+        QVERIFY2(last.startsWith("Authentication failed"), qPrintable(last));
 }
 
 QTEST_GUILESS_MAIN(TestLogTail)

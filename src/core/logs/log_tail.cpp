@@ -142,8 +142,11 @@ void LogTail::tail(const Tail& current)
             // Waiting on the connection wakes at once when output comes, and
             // at the latest after a step; a close shuts the socket and ends it.
             if (!client->wait_for_output(step_ms)) {
-                if (client->output_has_ended())
-                    sleep_while_own(current.number, step_ms);
+                // A command whose output ended keeps the tail open; a
+                // controller that went away ends it.
+                if (client->output_has_ended() && !client->connection_is_up(step_ms) &&
+                    is_own(current.number))
+                    throw client->lost();
                 continue;
             }
             hand_on(current.number, client->read_line(max_line_bytes));
@@ -212,13 +215,6 @@ bool LogTail::is_own(quint64 number)
 {
     std::lock_guard lock(mutex);
     return controller.has_value() && hand_over == number;
-}
-
-void LogTail::sleep_while_own(quint64 number, int ms)
-{
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, std::chrono::milliseconds(ms),
-                  [&] { return shutdown_now || !controller.has_value() || hand_over != number; });
 }
 
 void LogTail::hand_on(quint64 number, const QByteArray& line)

@@ -74,7 +74,6 @@ private:
     void end_tail(const Tail& tail);
     void check_host_key(const Tail& tail);
     bool is_own(quint64 number);
-    void sleep_while_own(quint64 number, int ms);
     void hand_on(quint64 number, const QByteArray& line);
     void stop_current_tail(); // with `mutex` held
 

@@ -156,6 +156,23 @@ bool SshTailClient::wait_for_output(int timeout_ms)
     return available > 0;
 }
 
+bool SshTailClient::connection_is_up(int timeout_ms)
+{
+    if (!session || ssh_get_fd(session) == SSH_INVALID_SOCKET)
+        return false;
+    ssh_event event = ssh_event_new();
+    if (!event || ssh_event_add_session(event, session) != SSH_OK) {
+        if (event)
+            ssh_event_free(event);
+        throw lost();
+    }
+    const int polled = ssh_event_dopoll(event, timeout_ms);
+    ssh_event_remove_session(event, session);
+    ssh_event_free(event);
+    return polled != SSH_ERROR && ssh_is_connected(session) &&
+           (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
+}
+
 QByteArray SshTailClient::read_line(qsizetype max_bytes)
 {
     for (;;) {

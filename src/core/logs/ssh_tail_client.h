@@ -49,6 +49,13 @@ public:
 
     bool output_has_ended() const { return output_ended && lines.size() == 0; }
 
+    // Once the output has ended, whether the connection is still up: what
+    // the controller sends meanwhile is read for up to `timeout_ms`, so that
+    // a controller that went away is noticed.
+    bool connection_is_up(int timeout_ms);
+    // The failure of a connection that went away, in libssh's words.
+    TailError lost() const;
+
     // One line with its end of line, waiting for its end or for the end of the
     // output; the last piece of the output has none; empty when nothing was left.
     QByteArray read_line(qsizetype max_bytes);
@@ -97,7 +104,6 @@ private:
     // would pile up in memory for as long as the tail runs.
     void drain_error_output();
 
-    TailError lost() const;
     QString error() const;
 
     std::mutex socket_mutex;
