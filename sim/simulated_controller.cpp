@@ -10,13 +10,13 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <deque>
 #include <map>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
 
 // Resources of a static library are only linked in when referenced.
 static void init_sim_resources()
@@ -440,6 +440,20 @@ void SimulatedController::restart(int down_ms)
     QTimer::singleShot(down_ms, this, [this, port] {
         if (!impl_->server.listen(impl_->options.address, port))
             qWarning("the simulated controller could not listen again on port %u", port);
+    });
+    restart_ssh(down_ms);
+}
+
+void SimulatedController::restart_ssh(int down_ms)
+{
+    if (!impl_->ssh)
+        return;
+    impl_->ssh->close();
+    QTimer::singleShot(down_ms, this, [this] {
+        QString reason;
+        if (impl_->ssh && !impl_->ssh->listen(&reason))
+            qWarning("the simulated controller's SSH service could not listen again: %s",
+                     qPrintable(reason));
     });
 }
 

@@ -63,8 +63,10 @@ public:
     void send_text_to_all(const QString& text);
     void abort_all_clients();
     // A restart: every link dropped and new ones refused for `down_ms`, then
-    // the controller listens again on the same port.
+    // the controller listens again on the same ports.
     void restart(int down_ms);
+    // Its SSH service alone goes away for `down_ms`, its links dropped.
+    void restart_ssh(int down_ms);
     // A program goes without any client being told (as while it was away).
     bool drop_program(const QString& name);
     // A controller that hangs: requests are read and never answered, the

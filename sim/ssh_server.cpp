@@ -148,18 +148,20 @@ bool SshServer::Impl::open_listener(QString* error)
     sockaddr_storage address{};
     socklen_t length = 0;
     const QHostAddress& host = options.address;
+    // A free port, once picked, is kept for every listen() that follows.
+    const quint16 port = options.port != 0 ? options.port : bound_port;
     bool v4 = host.protocol() == QAbstractSocket::IPv4Protocol || host == QHostAddress::AnyIPv4;
     if (v4) {
         auto* in = reinterpret_cast<sockaddr_in*>(&address);
         in->sin_family = AF_INET;
-        in->sin_port = htons(options.port);
+        in->sin_port = htons(port);
         in->sin_addr.s_addr =
             host == QHostAddress::AnyIPv4 ? htonl(INADDR_ANY) : htonl(host.toIPv4Address());
         length = sizeof *in;
     } else {
         auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
         in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(options.port);
+        in6->sin6_port = htons(port);
         if (host != QHostAddress::Any && host != QHostAddress::AnyIPv6) {
             const Q_IPV6ADDR bytes = host.toIPv6Address();
             std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);

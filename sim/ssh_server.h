@@ -38,7 +38,8 @@ public:
     ~SshServer(); // closes
 
     // Starts listening; false with the reason in `error` when the host key or
-    // the port cannot be had. The host key stays the same across listen() calls.
+    // the port cannot be had. The host key and the port stay the same across
+    // listen() calls.
     bool listen(QString* error = nullptr);
     // Stops listening and ends every connection; returns when all are gone.
     void close();

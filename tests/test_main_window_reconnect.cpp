@@ -4,7 +4,9 @@
 #include "network_isolation.h"
 #include "window_support.h"
 
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QtTest>
 
 class TestMainWindowReconnect : public QObject
@@ -19,6 +21,8 @@ private Q_SLOTS:
     void dropped_link_comes_back_with_its_cards();
     void disconnect_while_reconnecting_ends_the_tries();
     void the_listing_after_a_restart_drops_what_went();
+    void the_lists_keep_their_place();
+    void log_tail_comes_back_in_its_window();
 
 private:
     std::unique_ptr<MainWindow> connected_window();
@@ -66,8 +70,10 @@ std::unique_ptr<MainWindow> TestMainWindowReconnect::connected_window()
     fill(*window, loopback, sim_user, sim_password);
     QTest::mouseClick(window->connect_btn, Qt::LeftButton);
     const bool listed = QTest::qWaitFor(
-        [&] { return window->state == OrvaneClientState::CONNECTED && !window->programs().empty() &&
-                     !window->devices().empty(); },
+        [&] {
+            return window->state == OrvaneClientState::CONNECTED && !window->programs().empty() &&
+                   !window->devices().empty();
+        },
         wait_ms);
     return listed ? std::move(window) : nullptr;
 }
@@ -81,15 +87,17 @@ void TestMainWindowReconnect::dropped_link_comes_back_with_its_cards()
     const ProgramWidget* first_card = window->programs().front()->window;
 
     sim->abort_all_clients();
-    QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Reconnecting"), wait_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Reconnecting"),
+                              wait_ms);
     // The cards wait, disabled, and Disconnect ends the tries.
     QCOMPARE(window->programs().size(), programs);
     QVERIFY(!window->programs_scroll->isEnabled());
     QCOMPARE(window->connect_btn->text(), QStringLiteral("Disconnect"));
     QTRY_VERIFY(window->statusbar->currentMessage().contains("trying again in"));
     const QString told = window->statusbar->currentMessage();
-    QVERIFY2(told.contains("Link to 127.0.0.1 lost at") && told.contains("closed by the controller") &&
-                 told.contains("trying again in") && told.contains("attempt 1"),
+    QVERIFY2(told.contains("Link to 127.0.0.1 lost at") &&
+                 told.contains("closed by the controller") && told.contains("trying again in") &&
+                 told.contains("attempt 1"),
              qPrintable(told));
     QVERIFY(reconnect_now(*window)->isVisible());
 
@@ -112,7 +120,8 @@ void TestMainWindowReconnect::disconnect_while_reconnecting_ends_the_tries()
     auto window = connected_window();
     QVERIFY(window);
     sim->abort_all_clients();
-    QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Reconnecting"), wait_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Reconnecting"),
+                              wait_ms);
     QTest::mouseClick(window->connect_btn, Qt::LeftButton);
     QCOMPARE(window->status_label->text(), QStringLiteral("Disconnected"));
     QVERIFY(window->programs().empty());
@@ -137,7 +146,8 @@ void TestMainWindowReconnect::the_listing_after_a_restart_drops_what_went()
     const QString gone = window->programs().back()->name;
 
     sim->restart(1500);
-    QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Reconnecting"), wait_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Reconnecting"),
+                              wait_ms);
     QVERIFY(sim->drop_program(gone));
     // Tries fail while it is down, each wait longer, until it listens again.
     QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Connected"), wait_ms);
@@ -145,6 +155,51 @@ void TestMainWindowReconnect::the_listing_after_a_restart_drops_what_went()
     QCOMPARE(window->programs().front()->window.data(), first_card);
     for (const auto& program : window->programs())
         QVERIFY(program->name != gone);
+    window->close();
+}
+
+// The lists are brought up to date in place: where the user had scrolled
+// to stays.
+void TestMainWindowReconnect::the_lists_keep_their_place()
+{
+    auto window = connected_window();
+    QVERIFY(window);
+    window->resize(900, 420);
+    window->tab_selector->setCurrentWidget(window->programs_tab);
+    QScrollBar* bar = window->programs_scroll->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum() / 2 + 1);
+    const int place = bar->value();
+
+    sim->restart(300);
+    QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Reconnecting"),
+                              wait_ms);
+    QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Connected"), wait_ms);
+    QTest::qWait(500); // the listings are in
+    QCOMPARE(bar->value(), place);
+    window->close();
+}
+
+// The log tail's own SSH link drops while the controller's stays up: the
+// open window is told, the tail comes back by itself, and no failure box.
+void TestMainWindowReconnect::log_tail_comes_back_in_its_window()
+{
+    auto window = connected_window();
+    QVERIFY(window);
+    QTest::mouseClick(window->log_tail_btn, Qt::LeftButton);
+    QVERIFY(window->log_tail_widget());
+    LogPaneView* pane = window->log_tail_widget()->log_tail_txt;
+    QTRY_VERIFY_WITH_TIMEOUT(!pane->plain_text().trimmed().isEmpty(), wait_ms);
+
+    sim->restart_ssh(300);
+    QTRY_VERIFY_WITH_TIMEOUT(pane->plain_text().contains("SSH link lost at "), wait_ms);
+    QTRY_VERIFY_WITH_TIMEOUT(pane->plain_text().contains(" ... back "), wait_ms);
+    const QString text = pane->plain_text();
+    QVERIFY2(text.contains("trying again in 1 s, attempt 1"), qPrintable(text));
+    const int lines_at_return = pane->row_count();
+    QTRY_VERIFY_WITH_TIMEOUT(pane->row_count() > lines_at_return, wait_ms); // lines again
+    QCOMPARE(window->status_label->text(), QStringLiteral("Connected"));
+    QVERIFY(window->findChildren<QMessageBox*>().isEmpty());
     window->close();
 }
 

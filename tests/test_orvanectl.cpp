@@ -55,6 +55,7 @@ private Q_SLOTS:
     void download_into_a_new_folder_only();
     void dropped_link_ends_logs_with_status_2();
     void reconnect_follows_across_a_dropped_link();
+    void tail_reconnects_across_a_dropped_ssh_link();
     void closed_pipe_ends_quietly();
 
 private:
@@ -534,6 +535,38 @@ void TestOrvanectl::reconnect_follows_across_a_dropped_link()
     const QString said = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(said.count("was lost at"), 2);
     QCOMPARE(said.count("is back at"), 2);
+}
+
+// The SSH service goes away twice while `tail --reconnect` runs: each loss
+// and return is told, and the lines go on after the second. A tail without
+// --reconnect ends with status 2 at the first.
+void TestOrvanectl::tail_reconnects_across_a_dropped_ssh_link()
+{
+    QProcess process;
+    QProcess without_reconnect;
+    start(process, {"--accept-new", "tail", "--reconnect", "--timeout", "60"});
+    start(without_reconnect, {"--accept-new", "tail", "--timeout", "60"});
+    QTRY_VERIFY_WITH_TIMEOUT(without_reconnect.canReadLine(), 20000);
+    QString said;
+    for (int drop = 1; drop <= 2; ++drop) {
+        QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 20000);
+        process.readAllStandardOutput();
+        sim->restart_ssh(300);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (said += QString::fromUtf8(process.readAllStandardError())).count("is back at") == drop,
+            20000);
+    }
+    QCOMPARE(without_reconnect.state(), QProcess::NotRunning);
+    QCOMPARE(without_reconnect.exitCode(), 2);
+    QVERIFY(without_reconnect.readAllStandardError().contains("connection lost"));
+    process.readAllStandardOutput();
+    QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 20000); // lines after the second return
+    QCOMPARE(process.state(), QProcess::Running);
+    QCOMPARE(said.count("was lost at"), 2);
+    QVERIFY2(said.contains(QRegularExpression("trying again in [01]\\.[0-9] s, attempt 1")),
+             qPrintable(said));
+    process.terminate();
+    QVERIFY(process.waitForFinished(10000));
 }
 
 void TestOrvanectl::closed_pipe_ends_quietly()

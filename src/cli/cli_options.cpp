@@ -102,6 +102,9 @@ ParsedArguments parse_arguments(int argc, char** argv)
     CLI::App* tail = app.add_subcommand("tail", "Follow the controller's system log over SSH");
     tail->add_option("--until", options.until,
                      "End with status 0 at the first line matching this regular expression");
+    tail->add_flag("--reconnect", options.reconnect,
+                   "A lost SSH link is tried again (after 1 s, doubling up to 60 s) instead of "
+                   "ending the run");
 
     CLI::App* request =
         app.add_subcommand("request", "Send one hand-written JSON-RPC request and print the reply");

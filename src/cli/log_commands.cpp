@@ -6,11 +6,13 @@
 #include "logs/ansi_html.h"
 #include "logs/log_tail.h"
 #include "logs/monitor_filter.h"
+#include "logs/tail_reconnector.h"
 #include "one_line_text.h"
 #include "store/datastore.h"
 
 #include <QRegularExpression>
 #include <QThreadPool>
+#include <QTime>
 #include <QTimer>
 #include <chrono>
 #include <unistd.h>
@@ -77,6 +79,27 @@ QString plain_text(const QString& line)
     return text;
 }
 
+// With --reconnect: a tail lost after lines came is tried again, each loss
+// and return told on standard error.
+TailReconnector* keep_tail_up(CliRun& run, TailSignals& signals)
+{
+    auto* reconnector = new TailReconnector(signals, {}, {}, &run);
+    QObject::connect(
+        reconnector, &TailReconnector::lost, &run, [&run](const Reconnector::Loss& loss) {
+            run.out.flush();
+            run.out.error(QStringLiteral("the tail of %1 was lost at %2 (%3): "
+                                         "trying again in %4 s, attempt %5")
+                              .arg(run.address, loss.at.time().toString(Qt::ISODate), loss.why)
+                              .arg(double(loss.wait_ms) / 1000.0, 0, 'f', 1)
+                              .arg(loss.attempt));
+        });
+    QObject::connect(reconnector, &TailReconnector::back, &run, [&run] {
+        run.out.error(QStringLiteral("the tail of %1 is back at %2")
+                          .arg(run.address, QTime::currentTime().toString(Qt::ISODate)));
+    });
+    return reconnector;
+}
+
 } // namespace
 
 namespace commands
@@ -140,12 +163,16 @@ void tail(CliRun& run)
         auto* worker = new LogTail(&run);
         worker->accept_new_host_key = run.options.accept_new;
         TailSignals* signals = worker->signals.get();
+        TailReconnector* reconnector =
+            run.options.reconnect ? keep_tail_up(run, *signals) : nullptr;
         // Colours stay for a person at a terminal; a pipe or JSON gets plain text.
         const bool coloured = !run.out.json && isatty(STDOUT_FILENO) == 1;
         QObject::connect(signals, &TailSignals::received, &run,
-                         [&run, until, coloured](const QString& line) {
+                         [&run, until, coloured, reconnector](const QString& line) {
                              if (run.finishing())
                                  return;
+                             if (reconnector)
+                                 reconnector->line_received();
                              const QString text = plain_text(without_line_end(line));
                              if (run.out.json)
                                  run.out.json_line({{"line", text.toStdString()}});
@@ -158,27 +185,34 @@ void tail(CliRun& run)
                              }
                              run.flush_soon();
                          });
-        QObject::connect(signals, &TailSignals::error, &run, [&run](const QVariantMap& error) {
-            const QString text = error.value(QStringLiteral("error")).toString();
-            const int code = text.contains(host_key_refused) ? exit_code::trust_refused
-                             : text.startsWith(QLatin1String("Authentication failed"))
-                                 ? exit_code::log_in_refused
-                                 : exit_code::unreachable;
-            QString problem = QStringLiteral("the tail of %1 failed: %2").arg(run.address, text);
-            if (code == exit_code::trust_refused && text.contains(QLatin1String("no host key")))
-                problem += QStringLiteral(". Give --accept-new to remember it.");
-            run.finish(code, problem);
-        });
-        QObject::connect(signals, &TailSignals::host_key, &run, [&run](const QString& key) {
-            ControllerPtr controller = run.host.get_controller_by_ip(run.address);
-            if (!controller || !controller->ssh_host_key.isEmpty())
-                return;
-            controller->ssh_host_key = key;
-            run.host.save_preferences();
-            if (!run.host.save_problem.isEmpty())
-                run.out.error(
-                    QStringLiteral("the host key was not saved: %1").arg(run.host.save_problem));
-        });
+        QObject::connect(
+            signals, &TailSignals::error, &run, [&run, reconnector](const QVariantMap& error) {
+                const QString text = error.value(QStringLiteral("error")).toString();
+                if (reconnector && reconnector->failed(text))
+                    return;
+                const int code = text.contains(host_key_refused) ? exit_code::trust_refused
+                                 : text.startsWith(QLatin1String("Authentication failed"))
+                                     ? exit_code::log_in_refused
+                                     : exit_code::unreachable;
+                QString problem =
+                    QStringLiteral("the tail of %1 failed: %2").arg(run.address, text);
+                if (code == exit_code::trust_refused && text.contains(QLatin1String("no host key")))
+                    problem += QStringLiteral(". Give --accept-new to remember it.");
+                run.finish(code, problem);
+            });
+        QObject::connect(
+            signals, &TailSignals::host_key, &run, [&run, reconnector](const QString& key) {
+                if (reconnector)
+                    reconnector->remember_host_key(key); // checked on every try from now on
+                ControllerPtr controller = run.host.get_controller_by_ip(run.address);
+                if (!controller || !controller->ssh_host_key.isEmpty())
+                    return;
+                controller->ssh_host_key = key;
+                run.host.save_preferences();
+                if (!run.host.save_problem.isEmpty())
+                    run.out.error(QStringLiteral("the host key was not saved: %1")
+                                      .arg(run.host.save_problem));
+            });
         QObject::connect(&run, &QObject::destroyed, [worker] {
             worker->shutdown_signal();
             // A worker stuck in a blocking call is left to the process's end.
@@ -193,7 +227,10 @@ void tail(CliRun& run)
         controller.set_password(run.password_given());
         if (saved)
             controller.ssh_host_key = saved->ssh_host_key;
-        Q_EMIT signals->controller(controller);
+        if (reconnector)
+            reconnector->follow(controller);
+        else
+            Q_EMIT signals->controller(controller);
         limit_run(run, true);
     });
 }

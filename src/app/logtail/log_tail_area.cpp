@@ -11,6 +11,7 @@
 
 #include <QMessageBox>
 #include <QThreadPool>
+#include <QTime>
 
 namespace
 {
@@ -32,8 +33,13 @@ LogTailArea::LogTailArea(QWidget& window, Ui_MainWindow& form, OrvaneClient& lin
     , outcomes(outcomes)
     , logger(std::move(logger))
     , log_tail(std::make_unique<LogTail>(this))
+    , tail_reconnector(std::make_unique<TailReconnector>(*log_tail->signals))
 {
     TailSignals* tail = log_tail->signals.get();
+    QObject::connect(tail_reconnector.get(), &TailReconnector::lost, this,
+                     &LogTailArea::on_tail_lost);
+    QObject::connect(tail_reconnector.get(), &TailReconnector::back, this,
+                     &LogTailArea::on_tail_back);
     QObject::connect(tail, &TailSignals::received, this, &LogTailArea::on_log_tail,
                      Qt::QueuedConnection);
     QObject::connect(tail, &TailSignals::error, this, &LogTailArea::on_log_tail_error,
@@ -60,7 +66,7 @@ LogTailArea::~LogTailArea()
 void LogTailArea::hand_controller_to_log_tail()
 {
     if (preferences.last_controller) {
-        Q_EMIT log_tail->signals->controller(*preferences.last_controller);
+        tail_reconnector->follow(*preferences.last_controller);
         log_tail_address = preferences.last_controller->ip_address;
     }
     form.log_tail_btn->setEnabled(true);
@@ -68,6 +74,7 @@ void LogTailArea::hand_controller_to_log_tail()
 
 void LogTailArea::close_log_tail()
 {
+    tail_reconnector->stop();
     Q_EMIT log_tail->signals->close_connection();
     log_tail_address.clear();
     form.log_tail_btn->setEnabled(false);
@@ -77,6 +84,7 @@ void LogTailArea::close_log_tail()
 
 void LogTailArea::pause_log_tail()
 {
+    tail_reconnector->stop();
     Q_EMIT log_tail->signals->close_connection();
     log_tail_address.clear();
 }
@@ -89,6 +97,7 @@ void LogTailArea::mark_gap(const QString& line)
 
 void LogTailArea::stop_log_tail()
 {
+    tail_reconnector->stop();
     if (log_tail_widget)
         on_log_tail_button(); // closes it
     log_tail->shutdown_signal();
@@ -107,6 +116,7 @@ TailSignals* LogTailArea::worker_signals() const
 
 void LogTailArea::on_log_tail_host_key(const QString& key)
 {
+    tail_reconnector->remember_host_key(key); // checked on every try from now on
     if (log_tail_address.isEmpty())
         return;
     const ControllerPtr controller = host.get_controller_by_ip(log_tail_address);
@@ -149,6 +159,11 @@ void LogTailArea::open_log_tail_window()
 
 void LogTailArea::forget_log_tail_window()
 {
+    // A tail waiting to be tried again ends with its window, as a failed one.
+    if (tail_reconnector->waiting()) {
+        tail_reconnector->stop();
+        form.log_tail_btn->setEnabled(false);
+    }
     // Still inside its own close: released once that is over.
     if (log_tail_widget)
         log_tail_widget.release()->deleteLater();
@@ -157,6 +172,7 @@ void LogTailArea::forget_log_tail_window()
 
 void LogTailArea::on_log_tail(const QString& line)
 {
+    tail_reconnector->line_received();
     if (log_tail_widget)
         log_tail_widget->on_log_tail(line);
 }
@@ -166,6 +182,9 @@ void LogTailArea::on_log_tail(const QString& line)
 void LogTailArea::on_log_tail_error(const QVariantMap& error)
 {
     const QString text = error.value(QStringLiteral("error")).toString();
+    if (log_tail_widget && tail_reconnector->failed(text))
+        return;
+    tail_reconnector->stop();
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Log Tail Failed"), text,
                                 QMessageBox::Ok, &window);
     box->setObjectName(QStringLiteral("log_tail_failed_box"));
@@ -178,4 +197,19 @@ void LogTailArea::on_log_tail_error(const QVariantMap& error)
         outcomes.show_failure(QStringLiteral("Log tail refused: the host key of %1 is not the one "
                                              "remembered for it. %2")
                                   .arg(link.ip_address, TrustArea::forget_hint));
+}
+
+void LogTailArea::on_tail_lost(const Reconnector::Loss& loss)
+{
+    mark_gap(QStringLiteral("SSH link lost at %1 (%2): trying again in %3 s, attempt %4")
+                 .arg(loss.at.time().toString(QStringLiteral("HH:mm:ss")), loss.why)
+                 .arg((loss.wait_ms + 999) / 1000)
+                 .arg(loss.attempt));
+}
+
+void LogTailArea::on_tail_back(const QDateTime& lost_at)
+{
+    mark_gap(QStringLiteral("SSH link lost %1 ... back %2")
+                 .arg(lost_at.time().toString(QStringLiteral("HH:mm:ss")),
+                      QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
 }

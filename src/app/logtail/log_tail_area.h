@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logs/tail_reconnector.h"
 #include "logtail/log_tail_pop_out.h"
 
 #include <QObject>
@@ -25,7 +26,8 @@ class logger;
 // once and handed the controller on every connection, and the window that
 // shows it, opened and closed with the log tail button. The host key the
 // worker accepts on first use is written into the saved controller here, on
-// the window's thread.
+// the window's thread. While the window is open, an SSH link that drops is
+// tried again, each gap marked among its lines.
 class LogTailArea : public QObject
 {
     Q_OBJECT
@@ -70,6 +72,8 @@ public:
 private:
     void open_log_tail_window();
     void forget_log_tail_window();
+    void on_tail_lost(const Reconnector::Loss& loss);
+    void on_tail_back(const QDateTime& lost_at);
 
     QWidget& window;
     Ui_MainWindow& form;
@@ -79,4 +83,6 @@ private:
     OutcomeBar& outcomes;
     std::shared_ptr<spdlog::logger> logger;
     std::unique_ptr<LogTail> log_tail;
+    // While its window is open, a tail lost after lines came is tried again.
+    std::unique_ptr<TailReconnector> tail_reconnector;
 };
