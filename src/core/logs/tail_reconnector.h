@@ -58,7 +58,7 @@ private:
     std::function<qint64()> clock;
     std::optional<OrvaneController> controller;
     bool has_been_up = false;
-    bool up = false; // lines came since the last hand-over
+    bool up = false;   // lines came since the last hand-over
     QDateTime lost_at; // the start of the current gap, if any
     QString lost_why;
     QTimer retry;
