@@ -82,6 +82,11 @@ void verify_defaults(const Preferences& loaded)
     QCOMPARE(loaded.monitor_max_lines, 100000);
     QCOMPARE(loaded.log_tail_max_lines, 100000);
     QCOMPARE(loaded.debug_max_lines, 20000);
+    QCOMPARE(loaded.record_folder, QString());
+    QVERIFY(!loaded.record_monitor && !loaded.record_tail);
+    QCOMPARE(loaded.record_file_mb, 64);
+    QCOMPARE(loaded.record_folder_mb, 1024);
+    QCOMPARE(loaded.desktop_notifications, true);
 }
 
 Preferences full_record()
@@ -111,6 +116,12 @@ Preferences full_record()
     preferences.monitor_max_lines = 5000;
     preferences.log_tail_max_lines = 7000;
     preferences.debug_max_lines = 9000;
+    preferences.record_folder = "/var/log/bench ä";
+    preferences.record_monitor = true;
+    preferences.record_tail = true;
+    preferences.record_file_mb = 16;
+    preferences.record_folder_mb = 300;
+    preferences.desktop_notifications = false;
     return preferences;
 }
 
@@ -195,6 +206,12 @@ private Q_SLOTS:
         QCOMPARE(loaded.monitor_max_lines, saved.monitor_max_lines);
         QCOMPARE(loaded.log_tail_max_lines, saved.log_tail_max_lines);
         QCOMPARE(loaded.debug_max_lines, saved.debug_max_lines);
+        QCOMPARE(loaded.record_folder, saved.record_folder);
+        QCOMPARE(loaded.record_monitor, saved.record_monitor);
+        QCOMPARE(loaded.record_tail, saved.record_tail);
+        QCOMPARE(loaded.record_file_mb, saved.record_file_mb);
+        QCOMPARE(loaded.record_folder_mb, saved.record_folder_mb);
+        QCOMPARE(loaded.desktop_notifications, saved.desktop_notifications);
     }
 
     void saved_file_is_ordered_json_without_clear_passwords()
@@ -212,7 +229,9 @@ private Q_SLOTS:
             "controllers",   "last_controller",   "last_palette_index", "command_list",
             "program_path",  "attached_programs", "auto_load",          "show_program_name",
             "hide_node_red", "monitor_level",     "log_levels",         "show_debug",
-            "debug_level",   "monitor_max_lines", "log_tail_max_lines", "debug_max_lines"};
+            "debug_level",   "monitor_max_lines", "log_tail_max_lines", "debug_max_lines",
+            "record_folder", "record_monitor",    "record_tail",        "record_file_mb",
+            "record_folder_mb", "desktop_notifications"};
         QVERIFY(keys == expected);
         std::vector<std::string> controller_keys;
         for (const auto& item : record["controllers"][0].items())

@@ -220,6 +220,13 @@ std::optional<Preferences> preferences_from_json(const Json& record, QString& pr
                                std::pair{"log_tail_max_lines", &preferences.log_tail_max_lines},
                                std::pair{"debug_max_lines", &preferences.debug_max_lines}})
         fields.number(name, *bound, Preferences::least_max_lines, Preferences::most_max_lines);
+    fields.text("record_folder", preferences.record_folder);
+    fields.flag("record_monitor", preferences.record_monitor);
+    fields.flag("record_tail", preferences.record_tail);
+    fields.number("record_file_mb", preferences.record_file_mb, 1, Preferences::most_record_mb);
+    fields.number("record_folder_mb", preferences.record_folder_mb, 1,
+                  Preferences::most_record_mb);
+    fields.flag("desktop_notifications", preferences.desktop_notifications);
     fields.text("controllers_cleared", preferences.controllers_cleared);
     if (!problem.isEmpty())
         return std::nullopt;
@@ -256,6 +263,12 @@ Json preferences_to_json(const Preferences& preferences)
     record["monitor_max_lines"] = preferences.monitor_max_lines;
     record["log_tail_max_lines"] = preferences.log_tail_max_lines;
     record["debug_max_lines"] = preferences.debug_max_lines;
+    record["record_folder"] = to_std(preferences.record_folder);
+    record["record_monitor"] = preferences.record_monitor;
+    record["record_tail"] = preferences.record_tail;
+    record["record_file_mb"] = preferences.record_file_mb;
+    record["record_folder_mb"] = preferences.record_folder_mb;
+    record["desktop_notifications"] = preferences.desktop_notifications;
     if (!preferences.controllers_cleared.isEmpty()) // files without a clear stay as they were
         record["controllers_cleared"] = to_std(preferences.controllers_cleared);
     return record;

@@ -57,6 +57,18 @@ struct Preferences {
     int debug_max_lines = 20000;
     static constexpr int least_max_lines = 1000;
     static constexpr int most_max_lines = 10000000;
+    // Lines received kept on disk, under this folder (none when empty), one
+    // folder per controller; files roll over at `record_file_mb` and the
+    // folder keeps `record_folder_mb` at most, the oldest files going first.
+    QString record_folder;
+    bool record_monitor = false;
+    bool record_tail = false;
+    int record_file_mb = 64;
+    int record_folder_mb = 1024;
+    static constexpr int most_record_mb = 1024 * 1024;
+    // Desktop notifications when something stops while the window is not
+    // the active one.
+    bool desktop_notifications = true;
     // Marks the last time any client cleared the saved controllers (empty when
     // none did): another running client takes a new mark as the removal of
     // the controllers it left unchanged. Absence from the file alone never
