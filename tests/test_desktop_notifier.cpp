@@ -1,3 +1,4 @@
+#include "notification_service.h"
 #include "notify/desktop_notifier.h"
 
 #include <QDBusConnection>
@@ -14,97 +15,10 @@ namespace
 {
 
 const QString service_name = QStringLiteral("org.freedesktop.Notifications");
-const QString service_path = QStringLiteral("/org/freedesktop/Notifications");
 const QString app_name = QStringLiteral("Orvane Client");
 const int return_at_once_ms = 50;
 
-struct Shown {
-    QString app_name;
-    uint replaces_id;
-    QString app_icon;
-    QString summary;
-    QString body;
-    QStringList actions;
-    QVariantMap hints;
-    int expire_timeout;
-    uint id;
-};
-
 } // namespace
-
-// A notification service as a desktop runs it, on a bus connection of its own:
-// it keeps what it was asked to show and answers each with a new id, at once
-// or, while held, when released.
-class NotificationService : public QObject, protected QDBusContext
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    NotificationService()
-        : connection(
-              QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("service")))
-    {
-    }
-    ~NotificationService() override { stop(); }
-
-    bool start()
-    {
-        return connection.registerObject(service_path, this, QDBusConnection::ExportAllSlots) &&
-               connection.registerService(service_name);
-    }
-    void stop()
-    {
-        connection.unregisterService(service_name);
-        connection.unregisterObject(service_path);
-    }
-    void hold_answers() { holding = true; }
-    void release_answers()
-    {
-        holding = false;
-        for (const QDBusMessage& answer : std::exchange(held, {}))
-            connection.send(answer);
-    }
-    const Shown* find(const QString& summary) const
-    {
-        for (const Shown& one : shown)
-            if (one.summary == summary)
-                return &one;
-        return nullptr;
-    }
-
-    QList<Shown> shown;
-
-public Q_SLOTS:
-    uint Notify(const QString& app_name, uint replaces_id, const QString& app_icon,
-                const QString& summary, const QString& body, const QStringList& actions,
-                const QVariantMap& hints, int expire_timeout)
-    {
-        const uint id = ++last_id;
-        shown.append(
-            {app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout, id});
-        if (holding) {
-            setDelayedReply(true);
-            held.append(message().createReply(id));
-        }
-        return id;
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
-    QString GetServerInformation(QString& vendor, QString& version, QString& spec_version)
-    {
-        vendor = QStringLiteral("Orvane");
-        version = QStringLiteral("1.0");
-        spec_version = QStringLiteral("1.2");
-        return QStringLiteral("test notifications");
-    }
-    void CloseNotification(uint) {}
-
-private:
-    QDBusConnection connection;
-    uint last_id = 0;
-    bool holding = false;
-    QList<QDBusMessage> held;
-};
 
 class TestDesktopNotifier : public QObject
 {

@@ -4,10 +4,12 @@
 #include "first_paint.h"
 
 #include "logging.h"
+#include "notices/notice_area.h"
 #include "one_line_text.h"
-#include "resource_path.h"
 #include "panes/log_pane_view.h"
 #include "panes/text_pane_tools.h"
+#include "record/record_area.h"
+#include "resource_path.h"
 #include "settings.h"
 #include "store/password_vault.h"
 #include "store/preferences_location.h"
@@ -101,6 +103,8 @@ MainWindow::MainWindow(QWidget* parent)
     set_up_trust();
     set_up_log_tail();
     set_up_api_tool();
+    set_up_recording();
+    set_up_notices();
 
     // Several start-up steps change the preferences; the file is written once
     // for all of them, after the first paint (its sync to disk would hold the
@@ -193,11 +197,11 @@ void MainWindow::set_up_connection()
     QObject::connect(&client->signals, &WorkerSignals::logging, this, &MainWindow::on_logging);
     QObject::connect(session.get(), &ControllerSession::log_in_refused, this,
                      &MainWindow::login_failed);
-    reconnect = std::make_unique<ReconnectArea>(
-        *this, *this, *session, *outcomes, [this](const QString& line) {
-            monitor->mark_gap(line);
-            log_tail_area->mark_gap(line);
-        });
+    reconnect = std::make_unique<ReconnectArea>(*this, *this, *session, *outcomes,
+                                                [this](const QString& line) {
+                                                    monitor->mark_gap(line);
+                                                    log_tail_area->mark_gap(line);
+                                                });
     QObject::connect(reconnect.get(), &ReconnectArea::given_up, this, [this] {
         if (reconnecting)
             show_link_ended();
@@ -336,9 +340,9 @@ void MainWindow::show_link_ended()
 
 void MainWindow::set_lists_enabled(bool enabled)
 {
-    for (QWidget* list : {static_cast<QWidget*>(programs_scroll),
-                          static_cast<QWidget*>(devices_scroll),
-                          static_cast<QWidget*>(discovered_scroll)})
+    for (QWidget* list :
+         {static_cast<QWidget*>(programs_scroll), static_cast<QWidget*>(devices_scroll),
+          static_cast<QWidget*>(discovered_scroll)})
         list->setEnabled(enabled);
 }
 
@@ -370,6 +374,7 @@ void MainWindow::connection_status(OrvaneClientState status)
         get_devices();
         get_discovered();
         log_tail_area->hand_controller_to_log_tail();
+        record->set_address(client->ip_address);
         monitor->empty_monitor_programs(); // the lines of before stay; their ids need not
         return;
     case OrvaneClientState::DISCONNECTED:
@@ -602,8 +607,7 @@ void MainWindow::set_up_upload()
     };
     upload = std::make_unique<UploadArea>(*this, *this, *session, preferences, *this, theme,
                                           *outcomes, ask, logger);
-    download =
-        std::make_unique<DownloadArea>(*this, *session, preferences, *outcomes, ask, logger);
+    download = std::make_unique<DownloadArea>(*this, *session, preferences, *outcomes, ask, logger);
 }
 
 QString MainWindow::ask_for_folder(const QString& caption, const QString& start)
@@ -704,6 +708,29 @@ QString MainWindow::log_tail_address() const
     return log_tail_area->log_tail_address;
 }
 
+void MainWindow::set_up_recording()
+{
+    record = std::make_unique<RecordArea>(*this, *this, preferences, *this, *outcomes,
+                                          [this](const QString& caption, const QString& start) {
+                                              return ask_for_folder(caption, start);
+                                          });
+    monitor->record_line = [this](const QString& line) { record->record_monitor_line(line); };
+    log_tail_area->record_line = [this](const QString& line) { record->record_tail_line(line); };
+}
+
+void MainWindow::set_up_notices()
+{
+    notices = std::make_unique<NoticeArea>(*this, *this, preferences, *this, *outcomes);
+    QObject::connect(program_cards.get(), &ProgramsArea::attached_program_stopped, notices.get(),
+                     [this](const QString& name, const QString& event) {
+                         notices->program_stopped(client->ip_address, name, event);
+                     });
+    QObject::connect(reconnect.get(), &ReconnectArea::gap_opened, notices.get(),
+                     &NoticeArea::gap_opened);
+    QObject::connect(reconnect.get(), &ReconnectArea::gap_closed, notices.get(),
+                     &NoticeArea::gap_closed);
+}
+
 void MainWindow::set_up_monitor()
 {
     monitor =
@@ -767,6 +794,7 @@ APICommandsWidget* MainWindow::api_tool_widget() const
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     log_tail_area->stop_log_tail(); // closes its window
+    record->flush();
     shutdown_in_progress = true;
     device_cards->release_descriptor_windows();
     upload->upload_preview.reset();

@@ -29,6 +29,8 @@
 #include <memory>
 
 class DiscoveryArea;
+class NoticeArea;
+class RecordArea;
 class QMenu;
 class ListFilter;
 class PasswordVault;
@@ -128,6 +130,9 @@ public:
     LogTailWidget* log_tail_widget() const;
     QString log_tail_address() const;
 
+    // Desktop notifications and their status-bar lines (notices/notice_area.cpp).
+    NoticeArea& notice_area() const { return *notices; }
+
     // API command tool (tools/api_tool_area.cpp).
     void on_show_api_tool();
     void send_from_api_command_tool(const Json& request);
@@ -191,6 +196,8 @@ private:
     void set_up_trust();
     void set_up_log_tail();
     void set_up_api_tool();
+    void set_up_recording();
+    void set_up_notices();
     // Last, once the window is painted.
     void finish_start_up();
     QString ask_for_folder(const QString& caption, const QString& start);
@@ -237,4 +244,6 @@ private:
     std::unique_ptr<TrustArea> trust;
     std::unique_ptr<ApiToolArea> api_tool;
     std::unique_ptr<DiscoveryArea> discovery_area;
+    std::unique_ptr<RecordArea> record;
+    std::unique_ptr<NoticeArea> notices;
 };

@@ -173,6 +173,8 @@ void LogTailArea::forget_log_tail_window()
 void LogTailArea::on_log_tail(const QString& line)
 {
     tail_reconnector->line_received();
+    if (record_line)
+        record_line(line);
     if (log_tail_widget)
         log_tail_widget->on_log_tail(line);
 }

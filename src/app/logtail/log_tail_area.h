@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 
 class ClientHost;
@@ -60,6 +61,8 @@ public:
     void on_log_tail_button();
     void on_log_tail_widget_close();
     void on_log_tail(const QString& line);
+    // Gets each line received, window or not, when set.
+    std::function<void(const QString& line)> record_line;
     void on_log_tail_error(const QVariantMap& error);
     void on_log_tail_host_key(const QString& key);
 

@@ -112,14 +112,22 @@ void MonitorArea::process_log(const Json& message)
     for (const LogPiece& piece : pieces)
         painted.push_back({piece.text, color_of(piece.color, theme)});
     pane->append(painted, program, level_bits(preferences.log_levels, text));
+    if (record_line) {
+        QString shown;
+        for (const LogPiece& piece : pieces)
+            shown += piece.text;
+        record_line(shown);
+    }
 }
 
 void MonitorArea::mark_gap(const QString& line)
 {
-    const QString text = monitor_time_stamp(std::chrono::system_clock::now()) +
-                         QLatin1Char(' ') + line;
+    const QString text =
+        monitor_time_stamp(std::chrono::system_clock::now()) + QLatin1Char(' ') + line;
     pane->append({{text, QColor(theme.log_yellow).rgba()}}, 0,
                  level_bits(preferences.log_levels, text));
+    if (record_line)
+        record_line(text);
 }
 
 // The box offers each program the store names, once, as its first line comes.

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -41,6 +42,8 @@ public:
     inline static const QString all_programs = QStringLiteral("All programs");
 
     void process_log(const Json& message);
+    // Gets each line as shown (time stamp, program id, text), when set.
+    std::function<void(const QString& line)> record_line;
     // One line where the link had a gap, among the programs' lines.
     void mark_gap(const QString& line);
     void on_monitor_log_level(int index);

@@ -9,6 +9,8 @@
 #include "session/controller_session.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 ProgramsArea::ProgramsArea(MainWindow& window, ControllerSession& session, Preferences& preferences,
                            ClientHost& host, ListFilter* const& filter, OutcomeBar& outcomes,
@@ -26,17 +28,19 @@ ProgramsArea::ProgramsArea(MainWindow& window, ControllerSession& session, Prefe
         if (const Json* listing = ControllerSession::programs_listing(reply))
             process_programs(*listing);
     });
-    session.router.on_reply("delete", [this](const Json& reply, const Json& request) {
-        on_deleted(reply, request);
-    });
+    session.router.on_reply(
+        "delete", [this](const Json& reply, const Json& request) { on_deleted(reply, request); });
     for (const auto& [method, action] : {std::pair{"start", "Start"}, std::pair{"stop", "Stop"},
                                          std::pair{"restart", "Restart"}}) {
         session.router.on_reply(method, [this, action](const Json& reply, const Json& request) {
             report_refusal(QString::fromLatin1(action), reply, request);
         });
     }
-    session.router.on_notification(
-        "onProgramEvent", [this](const Json& message) { process_program_event(message); });
+    session.router.on_notification("onProgramEvent",
+                                   [this](const Json& message) { process_program_event(message); });
+    since_made.start();
+    QObject::connect(&session, &ControllerSession::request_sent, this,
+                     [this](qint64, const Json& request) { note_asked(request); });
 }
 
 ProgramsArea::~ProgramsArea() = default;
@@ -69,8 +73,46 @@ void ProgramsArea::process_programs(const Json& listing)
 
 void ProgramsArea::process_program_event(const Json& message)
 {
+    watch_for_stop(message);
     apply_event(programs, &Program::id, message, filter,
                 [this] { session.send(ControllerSession::programs_request()); });
+}
+
+void ProgramsArea::note_asked(const Json& request)
+{
+    static const std::set<std::string> stopping{"stop", "restart", "delete", "disabled",
+                                                "uploadStart"};
+    const auto method = request.find("method");
+    const auto params = request.find("params");
+    if (method == request.end() || !method->is_string() || !stopping.contains(*method) ||
+        params == request.end() || !params->is_array() || params->empty() ||
+        !params->front().is_string())
+        return;
+    const qint64 now = since_made.elapsed();
+    if (asked_at.size() >= 64)
+        erase_if(asked_at, [now](auto entry) { return now - entry.value() > asked_for_ms; });
+    asked_at.insert(QString::fromStdString(params->front().get<std::string>()), now);
+}
+
+void ProgramsArea::watch_for_stop(const Json& message)
+{
+    const Json* params = message.contains("params") ? &message.at("params") : nullptr;
+    if (!params || !params->is_object() || !params->contains("id") || !params->contains("event") ||
+        !params->at("id").is_string() || !params->at("event").is_string())
+        return;
+    const QString event = QString::fromStdString(params->at("event").get<std::string>());
+    if (event != QLatin1String("STOPPED") && event != QLatin1String("FAILED"))
+        return;
+    const QString id = QString::fromStdString(params->at("id").get<std::string>());
+    const auto found = std::find_if(programs.begin(), programs.end(),
+                                    [&](const auto& program) { return program->id == id; });
+    if (found == programs.end() || !preferences.attached_programs.contains((*found)->name))
+        return;
+    const QString& name = (*found)->name;
+    const auto asked = asked_at.constFind(name);
+    if (asked != asked_at.constEnd() && since_made.elapsed() - *asked <= asked_for_ms)
+        return;
+    Q_EMIT attached_program_stopped(name, event);
 }
 
 void ProgramsArea::program_management(const Json& message)

@@ -3,6 +3,8 @@
 #include "json.h"
 #include "programs/program.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -47,12 +49,27 @@ public:
 
     std::vector<std::unique_ptr<Program>> programs;
 
+    // How long after this client asks a program to stop (stop, restart,
+    // delete, disable, upload) its stop counts as asked for.
+    static constexpr qint64 asked_for_ms = 30000;
+
+Q_SIGNALS:
+    // An attached program stopped or failed without this client asking.
+    void attached_program_stopped(const QString& name, const QString& event);
+
 private:
+    void watch_for_stop(const Json& message);
+    void note_asked(const Json& request);
+
     void on_deleted(const Json& reply, const Json& request);
     // A start, stop, restart or delete the controller turned down.
     void report_refusal(const QString& action, const Json& reply, const Json& request);
 
     bool relisting = false;
+    // When this client last asked each program to stop, by name; a few
+    // dozen at most, those older than `asked_for_ms` going first.
+    QHash<QString, qint64> asked_at;
+    QElapsedTimer since_made;
     MainWindow& window;
     ControllerSession& session;
     Preferences& preferences;

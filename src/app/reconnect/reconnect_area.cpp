@@ -64,12 +64,13 @@ void ReconnectArea::link_up()
 {
     if (gap_started.isNull())
         return;
-    const QString line = QStringLiteral("link lost %1 ... back %2")
-                             .arg(clock_time(gap_started), clock_time(QDateTime::currentDateTime()));
+    const QString line =
+        QStringLiteral("link lost %1 ... back %2")
+            .arg(clock_time(gap_started), clock_time(QDateTime::currentDateTime()));
     mark_gap(line);
-    outcomes.show_outcome(QStringLiteral("Link to %1 back: %2")
-                              .arg(session.link().ip_address, line));
-    end_gap();
+    outcomes.show_outcome(
+        QStringLiteral("Link to %1 back: %2").arg(session.link().ip_address, line));
+    end_gap(true);
 }
 
 void ReconnectArea::on_lost(const Reconnector::Loss& loss)
@@ -77,6 +78,7 @@ void ReconnectArea::on_lost(const Reconnector::Loss& loss)
     if (gap_started.isNull()) {
         gap_started = loss.at;
         gap_why = loss.why; // later tries fail for reasons of their own
+        Q_EMIT gap_opened(session.link().ip_address, gap_started, gap_why);
     }
     attempt = loss.attempt;
     next_try = loss.at.addMSecs(loss.wait_ms);
@@ -93,14 +95,16 @@ void ReconnectArea::show_wait()
 
 void ReconnectArea::show_gap(const QString& next)
 {
-    outcomes.show_failure(QStringLiteral("Link to %1 lost at %2 (%3): trying again %4, attempt %5")
-                              .arg(session.link().ip_address, clock_time(gap_started), gap_why,
-                                   next)
-                              .arg(attempt));
+    outcomes.show_failure(
+        QStringLiteral("Link to %1 lost at %2 (%3): trying again %4, attempt %5")
+            .arg(session.link().ip_address, clock_time(gap_started), gap_why, next)
+            .arg(attempt));
 }
 
-void ReconnectArea::end_gap()
+void ReconnectArea::end_gap(bool back)
 {
+    if (!gap_started.isNull())
+        Q_EMIT gap_closed(back);
     gap_started = QDateTime();
     countdown.stop();
     reconnect_now_btn->hide();

@@ -40,22 +40,26 @@ Q_SIGNALS:
     // The tries ended without the user (a refused certificate or log-in):
     // the window shows the link as ended.
     void given_up();
+    // A gap in the link begins (its first loss), and ends: `back` when the
+    // link came back, not when the tries ended.
+    void gap_opened(const QString& address, const QDateTime& at, const QString& why);
+    void gap_closed(bool back);
 
 private:
     void on_lost(const Reconnector::Loss& loss);
     void show_wait();
     // "Link to ... lost at ... (why): trying again `next`, attempt ...".
     void show_gap(const QString& next);
-    void end_gap();
+    void end_gap(bool back = false);
 
     Ui_MainWindow& form;
     ControllerSession& session;
     OutcomeBar& outcomes;
     std::function<void(const QString&)> mark_gap;
     QPushButton* reconnect_now_btn;
-    QTimer countdown; // the status bar's line, each second
+    QTimer countdown;      // the status bar's line, each second
     QDateTime gap_started; // null: no gap
     QString gap_why;       // why the link was lost at its start
-    int attempt = 0; // of the next try
+    int attempt = 0;       // of the next try
     QDateTime next_try;
 };
