@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <netinet/in.h>
@@ -56,6 +57,19 @@ QString identity_name(const QHostAddress& address)
 } // namespace
 
 struct SimulatedController::Impl {
+    quint16 listening_port = 0;
+    int restarts = 0; // the last restart listens again, not those it cut short
+
+    // Replies leave at once, as a controller's do: without this the
+    // handshake's last reply waits behind the client's delayed acknowledgement
+    // of the session tickets (some 40 ms on every connection). Accepted
+    // sockets take the option from the listening one.
+    void reply_at_once()
+    {
+        const int no_delay = 1;
+        ::setsockopt(int(server.nativeDescriptor()), IPPROTO_TCP, TCP_NODELAY, &no_delay,
+                     sizeof no_delay);
+    }
     Impl(SimulatedController* owner, SimulatedControllerOptions opts);
 
     void accept_connections();
@@ -65,6 +79,7 @@ struct SimulatedController::Impl {
     void on_tick();
     void on_flood();
     void on_steady();
+    void on_paced();
     void on_pong(QWebSocket* socket);
     void drop_clients(bool announce);
 
@@ -82,6 +97,10 @@ struct SimulatedController::Impl {
     QElapsedTimer steady_clock;
     qint64 steady_lines = 0;
     qint64 steady_seconds = 0;
+    // The paced flood: numbered lines due since it started, sent or not.
+    QTimer paced;
+    QElapsedTimer paced_clock;
+    qint64 paced_lines = 0;
     // Flood batches sent and not read yet, in bytes, oldest first. A TLS
     // socket's bytesToWrite() drops as soon as the bytes are encrypted, long
     // before they leave, so the client's pong to a ping sent after each batch
@@ -110,6 +129,8 @@ SimulatedController::Impl::Impl(SimulatedController* owner, SimulatedControllerO
     flood.setTimerType(Qt::PreciseTimer);
     steady.setInterval(steady_step_ms);
     steady.setTimerType(Qt::PreciseTimer);
+    paced.setInterval(steady_step_ms);
+    paced.setTimerType(Qt::PreciseTimer);
 }
 
 void SimulatedController::Impl::accept_connections()
@@ -242,6 +263,18 @@ void SimulatedController::Impl::on_steady()
     }
 }
 
+// The lines due by now at the paced rate. While no client is logged in
+// they are passed over, so that a client's first lines do not come in one burst.
+void SimulatedController::Impl::on_paced()
+{
+    const qint64 due = paced_clock.elapsed() * options.paced_log_lines_per_s / 1000;
+    const bool anyone = std::any_of(sessions.begin(), sessions.end(),
+                                    [](const auto& entry) { return entry.second.logged_in; });
+    if (service && anyone && due > paced_lines)
+        broadcast(service->numbered_log_flood(std::size_t(due - paced_lines)));
+    paced_lines = due;
+}
+
 void SimulatedController::Impl::on_pong(QWebSocket* socket)
 {
     Unread& pending = unread[socket];
@@ -279,6 +312,7 @@ SimulatedController::SimulatedController(SimulatedControllerOptions options, QOb
     connect(&impl_->timeline, &QTimer::timeout, this, [this] { impl_->on_tick(); });
     connect(&impl_->flood, &QTimer::timeout, this, [this] { impl_->on_flood(); });
     connect(&impl_->steady, &QTimer::timeout, this, [this] { impl_->on_steady(); });
+    connect(&impl_->paced, &QTimer::timeout, this, [this] { impl_->on_paced(); });
 }
 
 SimulatedController::~SimulatedController()
@@ -287,6 +321,7 @@ SimulatedController::~SimulatedController()
     impl_->timeline.stop();
     impl_->flood.stop();
     impl_->steady.stop();
+    impl_->paced.stop();
     impl_->drop_clients(false);
     impl_->server.close();
 }
@@ -321,13 +356,8 @@ bool SimulatedController::listen(QString* error)
                         .arg(d.options.address.toString())
                         .arg(d.options.port)
                         .arg(d.server.errorString()));
-    // Replies leave at once, as a controller's do: without this the
-    // handshake's last reply waits behind the client's delayed acknowledgement
-    // of the session tickets (some 40 ms on every connection). Accepted
-    // sockets take the option from the listening one.
-    const int no_delay = 1;
-    ::setsockopt(int(d.server.nativeDescriptor()), IPPROTO_TCP, TCP_NODELAY, &no_delay,
-                 sizeof no_delay);
+    d.listening_port = d.server.serverPort();
+    d.reply_at_once();
     d.responder.reset();
     if (d.options.discovery) {
         const QString host = d.options.discovery_host.isEmpty() ? d.options.address.toString()
@@ -369,6 +399,11 @@ bool SimulatedController::listen(QString* error)
         d.steady_seconds = 0;
         d.steady.start();
     }
+    if (d.options.paced_log_lines_per_s > 0) {
+        d.paced_clock.start();
+        d.paced_lines = 0;
+        d.paced.start();
+    }
     return true;
 }
 
@@ -380,6 +415,7 @@ void SimulatedController::close()
     impl_->timeline.stop();
     impl_->flood.stop();
     impl_->steady.stop();
+    impl_->paced.stop();
     impl_->server.close();
     impl_->drop_clients(true);
 }
@@ -434,12 +470,18 @@ void SimulatedController::set_answering(bool answering)
 
 void SimulatedController::restart(int down_ms)
 {
-    const quint16 port = impl_->server.serverPort();
+    // The port it listened on last: a restart while down keeps it too.
+    const quint16 port = impl_->listening_port;
     impl_->server.close();
     impl_->drop_clients(true);
-    QTimer::singleShot(down_ms, this, [this, port] {
+    const int restart = ++impl_->restarts;
+    QTimer::singleShot(down_ms, this, [this, port, restart] {
+        if (restart != impl_->restarts)
+            return; // a later restart's own wait is not over yet
         if (!impl_->server.listen(impl_->options.address, port))
             qWarning("the simulated controller could not listen again on port %u", port);
+        else
+            impl_->reply_at_once();
     });
     restart_ssh(down_ms);
 }

@@ -23,6 +23,10 @@ struct SimulatedControllerOptions {
     // a second to every logged-in client, in even batches, and one program
     // event and one device event each second. 0: none.
     int steady_log_lines_per_s = 0;
+    // Numbered log lines (RpcService::numbered_log_flood) at this rate to
+    // every logged-in client, in even batches, whether or not it keeps up.
+    // None are due while no client is logged in. 0: none.
+    int paced_log_lines_per_s = 0;
     // Answer the client's discovery broadcasts on UDP port 5000, naming
     // `discovery_host` (the listen address when empty) and the RPC port.
     bool discovery = false;

@@ -132,6 +132,8 @@ public:
 
     // Desktop notifications and their status-bar lines (notices/notice_area.cpp).
     NoticeArea& notice_area() const { return *notices; }
+    // Lines received kept on disk (record/record_area.cpp).
+    RecordArea& record_area() const { return *record; }
 
     // API command tool (tools/api_tool_area.cpp).
     void on_show_api_tool();

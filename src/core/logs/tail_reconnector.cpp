@@ -25,6 +25,7 @@ TailReconnector::TailReconnector(TailSignals& tail, ReconnectTiming timing,
 {
     since_made.start();
     retry.setSingleShot(true);
+    retry.setTimerType(Qt::PreciseTimer); // due when the schedule says, as the link's
     QObject::connect(&retry, &QTimer::timeout, this, &TailReconnector::retry_now);
 }
 

@@ -13,6 +13,9 @@ Reconnector::Reconnector(ControllerSession& session, ReconnectSchedule::Timing t
 {
     since_made.start();
     retry.setSingleShot(true);
+    // A coarse timer may fire a twentieth of the wait late (whole seconds
+    // late for long waits): the try is due when the schedule says.
+    retry.setTimerType(Qt::PreciseTimer);
     QObject::connect(&retry, &QTimer::timeout, this, &Reconnector::retry_now);
     ping_watch.setSingleShot(true);
     ping_watch.setInterval(ping_reply_ms);
