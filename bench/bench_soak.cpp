@@ -7,16 +7,26 @@
 // loop and the lines each pane holds, and says whether memory stays bounded
 // once the panes are full and whether the window ever stalls.
 //
-// usage: bench_soak RPC_PORT SSH_PORT PASSWORD MINUTES
+// Every line received is also recorded to a folder (monitor and log tail
+// ticked), and with DROP_EVERY_S the controller drops every link that often
+// (soak.sh restarts it): then each minute also counts the program cards, the
+// window's timers and the top-level windows, which must not grow, and the end
+// compares the lines recorded with those received.
+//
+// usage: bench_soak RPC_PORT SSH_PORT PASSWORD MINUTES [DROP_EVERY_S]
 // Prints a line for each minute as it ends, then the summary.
 #include "logs/log_tail.h"
 #include "orvane_client.h"
 #include "panes/log_pane_view.h"
 #include "process_figures.h"
+#include "record/record_area.h"
 #include "window_bench.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -101,15 +111,62 @@ struct Counts {
     long long log_lines = 0;  // program log notifications received
     long long events = 0;     // program and device events received
     long long tail_lines = 0; // log tail lines the worker delivered
+    long long returns = 0;    // links back after a drop
 };
+
+// What must not pile up across drops: the program cards, the objects under
+// the window with the timers running on them, and the windows shown.
+struct Held {
+    long long cards = 0;
+    long long objects = 0;
+    long long timers = 0;
+    long long windows = 0;
+};
+
+Held held_by(const MainWindow& window)
+{
+    Held held;
+    held.cards = static_cast<long long>(window.programs().size());
+    const QList<QObject*> objects = window.findChildren<QObject*>();
+    held.objects = objects.size();
+    const QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    for (QObject* object : objects)
+        held.timers += dispatcher->registeredTimers(object).size();
+    held.timers += dispatcher->registeredTimers(const_cast<MainWindow*>(&window)).size();
+    for (const QWidget* widget : QApplication::topLevelWidgets())
+        held.windows += widget->isVisible() ? 1 : 0;
+    return held;
+}
+
+// Lines in the recorded files under `folder` whose names begin with `stream`.
+long long recorded_lines(const QString& folder, const QString& stream)
+{
+    long long lines = 0;
+    QDirIterator files(folder, {stream + QStringLiteral("-*.log")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        while (!file.atEnd()) {
+            const QByteArray chunk = file.read(1 << 20);
+            lines += chunk.count('\n');
+        }
+    }
+    return lines;
+}
 
 class Soak : public QObject
 {
 public:
-    Soak(Panes panes, const Counts& counts, int minutes)
-        : panes(panes)
+    Soak(MainWindow& window, Panes panes, const Counts& counts, int minutes, bool drops,
+         QString record_folder)
+        : window(window)
+        , panes(panes)
         , counts(counts)
         , minutes(minutes)
+        , drops(drops)
+        , record_folder(std::move(record_folder))
     {
         ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(tick_ms);
@@ -137,6 +194,7 @@ private:
         long long monitor_lines = 0;
         long long debug_lines = 0;
         long long tail_lines = 0;
+        Held held;
     };
     struct Minute {
         Sample end;
@@ -157,6 +215,7 @@ private:
         s.monitor_lines = lines_in(panes.monitor);
         s.debug_lines = lines_in(panes.debug);
         s.tail_lines = lines_in(panes.tail);
+        s.held = held_by(window);
         return s;
     }
 
@@ -229,7 +288,9 @@ private:
             {"CPU", "sim", 5},          {"monitor", "lines/s", 9},  {"", "held", 8},
             {"", "lag s", 6},           {"log tail", "lines/s", 9}, {"", "held", 8},
             {"", "behind", 7},          {"debug", "held", 7},       {"", "lag s", 6},
-            {"longest", "stall ms", 9}, {"stalls", ">100 ms", 8},
+            {"longest", "stall ms", 9}, {"stalls", ">100 ms", 8},   {"links", "back", 6},
+            {"", "cards", 6},           {"", "objects", 8},         {"", "timers", 7},
+            {"", "windows", 8},
         };
         if (done.empty())
             for (const bool top : {true, false}) {
@@ -243,7 +304,7 @@ private:
         const double span = end.seconds - a.seconds;
         const auto share = [span](double from, double to) { return (to - from) / span * 100; };
         std::printf(" %6zu%8.1f%7.0f%%%6.0f%%%5.0f%%%6.0f%%%4.0f%%%9.0f%8lld%6s%9.0f%8lld%7lld%7lld"
-                    "%6s%9.1f%8d\n",
+                    "%6s%9.1f%8d%6lld%6lld%8lld%7lld%8lld\n",
                     done.size() + 1, end.rss_kib / 1024.0, share(a.cpu, end.cpu),
                     share(a.gui.running, end.gui.running), share(a.gui.waiting, end.gui.waiting),
                     share(a.x_server, end.x_server), share(a.controller, end.controller),
@@ -252,7 +313,8 @@ private:
                     (end.counts.tail_lines - a.counts.tail_lines) / span, end.tail_lines,
                     end.counts.tail_lines - newest_tail_number(panes.tail), end.debug_lines,
                     qPrintable(lag_text(lag_seconds(panes.debug))), minute_gap * 1000,
-                    minute_stalls);
+                    minute_stalls, end.counts.returns, end.held.cards, end.held.objects,
+                    end.held.timers, end.held.windows);
         std::fflush(stdout);
     }
 
@@ -311,15 +373,43 @@ private:
                     growth * 100, minutes / 2, minutes, growth < 0.05 ? "met" : "missed");
         std::printf("    target: no stall over 100 ms (longest %.1f ms, %d over 100 ms): %s\n",
                     longest_gap * 1000, stalls, stalls == 0 ? "met" : "missed");
+        if (drops) {
+            bool same = true;
+            const Held& first_minute = done.front().end.held;
+            for (const Minute& minute : done)
+                same = same && minute.end.held.cards <= first_minute.cards &&
+                       minute.end.held.objects <= first_minute.objects &&
+                       minute.end.held.timers <= first_minute.timers &&
+                       minute.end.held.windows <= first_minute.windows;
+            std::printf("    links back after a drop: %lld; target: no card, object, timer or "
+                        "window more at any minute than after the first (cards %lld, objects "
+                        "%lld, timers %lld, windows %lld at the end): %s\n",
+                        last.counts.returns, last.held.cards, last.held.objects, last.held.timers,
+                        last.held.windows, same ? "met" : "missed");
+        }
+        window.record_area().flush();
+        // The monitor also records the one line each gap leaves.
+        const long long monitor_recorded = recorded_lines(record_folder, QStringLiteral("monitor"));
+        const long long tail_recorded = recorded_lines(record_folder, QStringLiteral("tail"));
+        const long long monitor_expected = counts.log_lines + counts.returns;
+        std::printf("    recorded to disk: %lld monitor lines of %lld received (and gap lines), "
+                    "%lld log tail lines of %lld; target: every line: %s\n",
+                    monitor_recorded, monitor_expected, tail_recorded, counts.tail_lines,
+                    monitor_recorded == monitor_expected && tail_recorded == counts.tail_lines
+                        ? "met"
+                        : "missed");
         std::fflush(stdout);
         // The figures are out; a window holding this much need not be torn down.
         std::_Exit(0);
     }
 
+    MainWindow& window;
     const Panes panes;
     std::atomic<double> latest_tick{0};
     const Counts& counts;
     const int minutes;
+    const bool drops;
+    const QString record_folder;
     QTimer ticker;
     QElapsedTimer clock;
     Sample first;
@@ -359,11 +449,14 @@ void wait_for(const char* what, const std::function<bool()>& ready)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: bench_soak RPC_PORT SSH_PORT PASSWORD MINUTES\n");
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr,
+                     "usage: bench_soak RPC_PORT SSH_PORT PASSWORD MINUTES [DROP_EVERY_S]\n");
         return 2;
     }
     const int minutes = std::max(2, QString(argv[4]).toInt());
+    const int drop_every_s = argc == 6 ? QString(argv[5]).toInt() : 0;
+    QTemporaryDir records;
     QTemporaryDir appdata;
     set_up_first_start(appdata, argv[1], argv[2]);
 
@@ -375,6 +468,12 @@ int main(int argc, char** argv)
         window.show_program_name_chk->click();
     if (!window.show_debug_chk->isChecked())
         window.show_debug_chk->click();
+    // Every line received recorded to disk.
+    window.record_folder_txt->setText(records.path());
+    Q_EMIT window.record_folder_txt->editingFinished();
+    for (QCheckBox* tick : {window.record_monitor_chk, window.record_tail_chk})
+        if (!tick->isChecked())
+            tick->click();
     const int debug_level = window.debug_log_level_cmb->findText(QStringLiteral("debug"));
     window.debug_log_level_cmb->setCurrentIndex(debug_level);
     window.on_debug_log_level(debug_level);
@@ -393,6 +492,13 @@ int main(int argc, char** argv)
     QObject::connect(window.log_tail().worker_signals(), &TailSignals::received, &window,
                      [&counts] { ++counts.tail_lines; });
 
+    QObject::connect(&window.client->signals, &WorkerSignals::connection, &window,
+                     [&counts, connected = false](OrvaneClientState state) mutable {
+                         if (state != OrvaneClientState::CONNECTED)
+                             return;
+                         counts.returns += connected ? 1 : 0;
+                         connected = true;
+                     });
     connect_as_user(window, QString::fromUtf8(argv[3]));
     wait_for("the connection", [&] { return window.state == OrvaneClientState::CONNECTED; });
     window.on_log_tail_button();
@@ -410,6 +516,11 @@ int main(int argc, char** argv)
                 window.debug_group->isVisible() ? "yes" : "no",
                 window.logger->should_log(spdlog::level::debug) ? "yes" : "no",
                 window.log_tail_widget() && window.log_tail_widget()->isVisible() ? "yes" : "no");
+    if (drop_every_s > 0)
+        std::printf("  the controller drops every link every %d s\n", drop_every_s);
+    std::printf("  recording to disk: monitor (%s), log tail (%s)\n",
+                window.preferences.record_monitor ? "yes" : "no",
+                window.preferences.record_tail ? "yes" : "no");
     std::printf("  lines kept: monitor %d, log tail %d, debug %d\n",
                 window.preferences.monitor_max_lines, window.preferences.log_tail_max_lines,
                 window.preferences.debug_max_lines);
@@ -418,7 +529,7 @@ int main(int argc, char** argv)
                 "received and not shown yet)\n");
     std::fflush(stdout);
 
-    Soak soak(panes, counts, minutes);
+    Soak soak(window, panes, counts, minutes, drop_every_s > 0, records.path());
     soak.start();
     return app.exec();
 }

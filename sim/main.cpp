@@ -7,8 +7,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <optional>
+#include <unistd.h>
 
 namespace
 {
@@ -16,6 +21,8 @@ namespace
 // The steady load of --soak: a busy controller's program output and system log.
 constexpr int soak_log_lines_per_s = 1000;
 constexpr int soak_tail_lines_per_s = 200;
+// Far beyond what a client reads, and small enough for the pacing's arithmetic.
+constexpr int max_log_flood_rate = 10000000;
 
 QString environment(const char* name, const QString& fallback)
 {
@@ -75,6 +82,107 @@ int fail(const QString& message)
     return 1;
 }
 
+// "restart MS" lines on standard input, for a benchmark that drives the
+// controller from another process. Each restarts the controller (see
+// SimulatedController::restart) and, once it listens again, prints "listening
+// again NS": the monotonic clock in nanoseconds, which clients on the same
+// machine read as well. The commands end with the input.
+class RestartCommands
+{
+public:
+    explicit RestartCommands(SimulatedController& controller);
+
+private:
+    void read_input();
+    void run(const QByteArray& line);
+    void watch_listening();
+
+    static constexpr qsizetype longest_line = 4096;
+    static constexpr int longest_restart_ms = 24 * 3600 * 1000;
+    // How long after its restart the controller may take to listen again
+    // before the watch gives up.
+    static constexpr int listen_again_grace_ms = 10000;
+
+    SimulatedController& controller;
+    QSocketNotifier notifier{STDIN_FILENO, QSocketNotifier::Read};
+    QByteArray pending;
+    // The port reads 0 until the server listens again; 1 ms is finer than
+    // any client's clock this is compared with.
+    QTimer listening_watch;
+    std::chrono::steady_clock::time_point watch_deadline;
+};
+
+RestartCommands::RestartCommands(SimulatedController& controller)
+    : controller(controller)
+{
+    listening_watch.setTimerType(Qt::PreciseTimer);
+    listening_watch.setInterval(1);
+    QObject::connect(&listening_watch, &QTimer::timeout, [this] { watch_listening(); });
+    QObject::connect(&notifier, &QSocketNotifier::activated, [this] { read_input(); });
+}
+
+void RestartCommands::read_input()
+{
+    char buffer[4096];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (got <= 0) {
+        notifier.setEnabled(false);
+        return;
+    }
+    pending.append(buffer, got);
+    for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+        const QByteArray line = pending.left(end).trimmed();
+        pending.remove(0, end + 1);
+        if (!line.isEmpty())
+            run(line);
+    }
+    if (pending.size() > longest_line) {
+        std::fprintf(stderr, "orvane-sim: a command line longer than %lld bytes, dropped\n",
+                     static_cast<long long>(longest_line));
+        pending.clear();
+    }
+}
+
+void RestartCommands::run(const QByteArray& line)
+{
+    const QList<QByteArray> words = line.simplified().split(' ');
+    bool ok = false;
+    const int down_ms = words.size() == 2 ? words[1].toInt(&ok) : 0;
+    if (words.size() != 2 || words[0] != "restart" || !ok || down_ms < 0 ||
+        down_ms > longest_restart_ms) {
+        std::fprintf(stderr, "orvane-sim: not a command: \"%s\" (expected \"restart MS\")\n",
+                     line.left(200).constData());
+        return;
+    }
+    if (listening_watch.isActive()) {
+        std::fprintf(stderr, "orvane-sim: \"%s\" ignored: a restart is under way\n",
+                     line.constData());
+        return;
+    }
+    controller.restart(down_ms);
+    watch_deadline = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(down_ms + listen_again_grace_ms);
+    listening_watch.start();
+}
+
+void RestartCommands::watch_listening()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (controller.port() != 0) {
+        std::printf(
+            "listening again %lld\n",
+            static_cast<long long>(std::chrono::nanoseconds(now.time_since_epoch()).count()));
+        std::fflush(stdout);
+    } else if (now < watch_deadline) {
+        return;
+    } else {
+        std::fprintf(stderr, "orvane-sim: not listening again after the restart\n");
+    }
+    listening_watch.stop();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -113,6 +221,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption log_flood_option(
         QStringLiteral("log-flood"),
         QStringLiteral("Send log lines to every logged-in client as fast as it reads them."));
+    const QCommandLineOption log_flood_rate_option(
+        QStringLiteral("log-flood-rate"),
+        QStringLiteral("Send numbered log lines (\"[INFO] #1 ...\") to every logged-in client at "
+                       "this many a second, whether or not it keeps up."),
+        QStringLiteral("lines"));
     const QCommandLineOption discovery_option(
         QStringLiteral("discovery"),
         QStringLiteral("Answer the client's discovery broadcasts on UDP port 5000."));
@@ -130,7 +243,7 @@ int main(int argc, char* argv[])
             .arg(soak_tail_lines_per_s));
     parser.addOptions({address_option, port_option, user_option, password_option, cert_option,
                        key_option, data_option, no_timeline_option, log_flood_option,
-                       soak_option});
+                       log_flood_rate_option, soak_option});
     const QCommandLineOption ssh_port_option(
         QStringLiteral("ssh-port"),
         QStringLiteral("Port of the SSH log tail service (0: any free port)."),
@@ -145,7 +258,12 @@ int main(int argc, char* argv[])
         QStringLiteral("\"log:tail\" streams numbered lines as fast as the client reads them."));
     const QCommandLineOption no_ssh_option(QStringLiteral("no-ssh"),
                                            QStringLiteral("Run without the SSH log tail service."));
-    parser.addOptions({discovery_option, discovery_host_option});
+    const QCommandLineOption commands_option(
+        QStringLiteral("restarts-on-stdin"),
+        QStringLiteral("Read \"restart MS\" lines on standard input: drop every link, refuse "
+                       "new ones for MS milliseconds, then print \"listening again NS\" "
+                       "(the monotonic clock in nanoseconds) once listening again."));
+    parser.addOptions({discovery_option, discovery_host_option, commands_option});
     parser.addOptions({ssh_port_option, ssh_host_key_option, ssh_flood_option, no_ssh_option});
     parser.process(app);
 
@@ -176,6 +294,15 @@ int main(int argc, char* argv[])
     options.data_file = parser.value(data_option);
     options.timeline = !parser.isSet(no_timeline_option);
     options.log_flood = parser.isSet(log_flood_option);
+    if (parser.isSet(log_flood_rate_option)) {
+        bool rate_ok = false;
+        const int rate = parser.value(log_flood_rate_option).toInt(&rate_ok);
+        if (!rate_ok || rate < 1 || rate > max_log_flood_rate)
+            return fail(QStringLiteral("--log-flood-rate takes 1 to %1 lines a second, not %2")
+                            .arg(max_log_flood_rate)
+                            .arg(parser.value(log_flood_rate_option)));
+        options.paced_log_lines_per_s = rate;
+    }
     options.discovery = parser.isSet(discovery_option) || parser.isSet(discovery_host_option);
     options.discovery_host = parser.value(discovery_host_option);
     options.ssh = !parser.isSet(no_ssh_option);
@@ -208,5 +335,8 @@ int main(int argc, char* argv[])
         qUtf8Printable(host), unsigned(controller.port()), qUtf8Printable(ssh),
         qUtf8Printable(options.username), qUtf8Printable(options.password));
     std::fflush(stdout);
+    std::optional<RestartCommands> commands;
+    if (parser.isSet(commands_option))
+        commands.emplace(controller);
     return app.exec();
 }

@@ -570,6 +570,16 @@ void RpcService::timeline_program_events(std::vector<Json>& notifications)
 
 std::vector<Json> RpcService::log_flood(std::size_t count)
 {
+    return log_lines(count, log_sequence_, false);
+}
+
+std::vector<Json> RpcService::numbered_log_flood(std::size_t count)
+{
+    return log_lines(count, numbered_sequence_, true);
+}
+
+std::vector<Json> RpcService::log_lines(std::size_t count, std::uint64_t& sequence, bool numbered)
+{
     std::vector<const DemoProgram*> running;
     for (const DemoProgram& program : data_.programs)
         if (is_running(program))
@@ -579,9 +589,11 @@ std::vector<Json> RpcService::log_flood(std::size_t count)
         return notifications;
     notifications.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const DemoProgram& program = *running[log_sequence_ % running.size()];
-        notifications.push_back(rpc_notification(
-            "log", Json{{"log", log_line(program, ++log_sequence_)}, {"programId", program.id}}));
+        const DemoProgram& program = *running[sequence % running.size()];
+        ++sequence;
+        notifications.push_back(
+            rpc_notification("log", Json{{"log", log_line(program, sequence, numbered)},
+                                         {"programId", program.id}}));
     }
     return notifications;
 }
@@ -593,7 +605,8 @@ DemoProgram* RpcService::program_with_id(const std::string& id)
     return found != data_.programs.end() ? &*found : nullptr;
 }
 
-std::string RpcService::log_line(const DemoProgram& program, std::uint64_t sequence) const
+std::string RpcService::log_line(const DemoProgram& program, std::uint64_t sequence,
+                                 bool numbered) const
 {
     static const std::array<const char*, 6> info{
         "scan cycle %1 completed in %2 ms",
@@ -631,5 +644,6 @@ std::string RpcService::log_line(const DemoProgram& program, std::uint64_t seque
     return QDateTime::currentDateTime()
                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
                .toStdString() +
-           " [" + level + "] " + message.toStdString() + "\n"; // one line of program output
+           " [" + level + "] " + (numbered ? "#" + std::to_string(sequence) + " " : "") +
+           message.toStdString() + "\n"; // one line of program output
 }

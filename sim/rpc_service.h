@@ -34,6 +34,10 @@ public:
     std::vector<Json> tick();
     // `count` log notifications of the running programs in turn, for a flood.
     std::vector<Json> log_flood(std::size_t count);
+    // The same, each text numbered after its level word ("[INFO] #1 ...", from
+    // 1 on), so that a client's copy of the lines can be checked for order
+    // and gaps.
+    std::vector<Json> numbered_log_flood(std::size_t count);
     // One device event and one program event, for a steady load: the flaky
     // device goes offline or back online, the first attached program is
     // detached or attached again, as on the timeline.
@@ -79,7 +83,9 @@ private:
     DemoDevice* device_with_id(const std::string& instance_id);
     void timeline_program_events(std::vector<Json>& notifications);
     void flip_flaky_device(std::vector<Json>& notifications);
-    std::string log_line(const DemoProgram& program, std::uint64_t sequence) const;
+    std::vector<Json> log_lines(std::size_t count, std::uint64_t& sequence, bool numbered);
+    std::string log_line(const DemoProgram& program, std::uint64_t sequence,
+                         bool numbered = false) const;
 
     DemoData data_;
     QByteArray username_hash_;
@@ -88,6 +94,7 @@ private:
     std::map<std::string, QByteArray, std::less<>> uploaded_;
     std::uint64_t ticks_ = 0;
     std::uint64_t log_sequence_ = 0;
+    std::uint64_t numbered_sequence_ = 0; // apart, so that other lines leave no gaps
     std::uint64_t steady_events_ = 0;
     std::string flaky_device_; // goes offline and back on the timeline
     std::size_t next_restart_ = 0;

@@ -200,6 +200,20 @@ void TestMainWindowReconnect::log_tail_comes_back_in_its_window()
     QTRY_VERIFY_WITH_TIMEOUT(pane->row_count() > lines_at_return, wait_ms); // lines again
     QCOMPARE(window->status_label->text(), QStringLiteral("Connected"));
     QVERIFY(window->findChildren<QMessageBox*>().isEmpty());
+
+    // The whole controller restarts: both links go and come back, and the
+    // SSH link's end, told after the controller's link went, is no failure.
+    for (int restart = 0; restart < 3; ++restart) {
+        sim->restart(200);
+        QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Reconnecting"),
+                                  wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(window->status_label->text(), QStringLiteral("Connected"),
+                                  wait_ms);
+    }
+    const int rows = pane->row_count();
+    QTRY_VERIFY_WITH_TIMEOUT(pane->row_count() > rows, wait_ms); // the tail is back too
+    const auto boxes = window->findChildren<QMessageBox*>();
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.isEmpty() ? QString() : boxes.first()->text()));
     window->close();
 }
 

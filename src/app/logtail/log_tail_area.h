@@ -88,4 +88,7 @@ private:
     std::unique_ptr<LogTail> log_tail;
     // While its window is open, a tail lost after lines came is tried again.
     std::unique_ptr<TailReconnector> tail_reconnector;
+    // The tail that follows the controller's link's return resumes one that
+    // its window was showing.
+    bool resume_after_gap = false;
 };

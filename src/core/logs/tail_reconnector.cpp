@@ -29,10 +29,10 @@ TailReconnector::TailReconnector(TailSignals& tail, ReconnectTiming timing,
     QObject::connect(&retry, &QTimer::timeout, this, &TailReconnector::retry_now);
 }
 
-void TailReconnector::follow(const OrvaneController& controller)
+void TailReconnector::follow(const OrvaneController& controller, bool resumes)
 {
     this->controller = controller;
-    has_been_up = false;
+    has_been_up = resumes;
     up = false;
     lost_at = {};
     schedule.reset();

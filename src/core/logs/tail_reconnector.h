@@ -27,8 +27,10 @@ public:
     explicit TailReconnector(TailSignals& tail, ReconnectTiming timing = {},
                              std::function<qint64()> clock = {}, QObject* parent = nullptr);
 
-    // Tails `controller` now; its losses are tried again from here on.
-    void follow(const OrvaneController& controller);
+    // Tails `controller` now; its losses are tried again from here on. A tail
+    // that `resumes` one that was up before a gap in the controller's link
+    // counts as up already: its first try failing is tried again too.
+    void follow(const OrvaneController& controller, bool resumes = false);
     // The tail is closed or paused: no more tries.
     void stop();
     // Tries at once instead of waiting out the current wait.
