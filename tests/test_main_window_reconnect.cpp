@@ -195,7 +195,9 @@ void TestMainWindowReconnect::log_tail_comes_back_in_its_window()
     QTRY_VERIFY_WITH_TIMEOUT(pane->plain_text().contains("SSH link lost at "), wait_ms);
     QTRY_VERIFY_WITH_TIMEOUT(pane->plain_text().contains(" ... back "), wait_ms);
     const QString text = pane->plain_text();
-    QVERIFY2(text.contains("trying again in 1 s, attempt 1"), qPrintable(text));
+    // The first wait is 1 s, give or take a fifth, in whole seconds up.
+    QVERIFY2(text.contains(QRegularExpression("trying again in [12] s, attempt 1")),
+             qPrintable(text));
     const int lines_at_return = pane->row_count();
     QTRY_VERIFY_WITH_TIMEOUT(pane->row_count() > lines_at_return, wait_ms); // lines again
     QCOMPARE(window->status_label->text(), QStringLiteral("Connected"));

@@ -69,6 +69,7 @@ void LogTailArea::hand_controller_to_log_tail()
     if (preferences.last_controller) {
         tail_reconnector->follow(*preferences.last_controller,
                                  std::exchange(resume_after_gap, false));
+        tail_ended = false;
         log_tail_address = preferences.last_controller->ip_address;
     }
     form.log_tail_btn->setEnabled(true);
@@ -76,6 +77,7 @@ void LogTailArea::hand_controller_to_log_tail()
 
 void LogTailArea::close_log_tail()
 {
+    tail_ended = true;
     tail_reconnector->stop();
     Q_EMIT log_tail->signals->close_connection();
     log_tail_address.clear();
@@ -87,6 +89,7 @@ void LogTailArea::close_log_tail()
 void LogTailArea::pause_log_tail()
 {
     resume_after_gap = log_tail_widget != nullptr;
+    tail_ended = true;
     tail_reconnector->stop();
     Q_EMIT log_tail->signals->close_connection();
     log_tail_address.clear();
@@ -188,7 +191,7 @@ void LogTailArea::on_log_tail_error(const QVariantMap& error)
 {
     // The failure of a tail that was closed or paused meanwhile (the link
     // went down, its end reached the worker late) is no longer news.
-    if (log_tail_address.isEmpty())
+    if (tail_ended)
         return;
     const QString text = error.value(QStringLiteral("error")).toString();
     if (log_tail_widget && tail_reconnector->failed(text))

@@ -91,4 +91,6 @@ private:
     // The tail that follows the controller's link's return resumes one that
     // its window was showing.
     bool resume_after_gap = false;
+    // The tail was closed or paused since the last hand-over.
+    bool tail_ended = false;
 };
