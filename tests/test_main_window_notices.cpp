@@ -38,11 +38,8 @@ constexpr int wait_ms = 10000;
 
 QByteArray program_event(const QString& id, const QString& event)
 {
-    return QByteArray::fromStdString(
-        Json{{"jsonrpc", "2.0"},
-             {"method", "onProgramEvent"},
-             {"params", {{"id", id.toStdString()}, {"event", event.toStdString()}}}}
-            .dump());
+    return notification_text("onProgramEvent",
+                             {{"id", id.toStdString()}, {"event", event.toStdString()}});
 }
 
 } // namespace
@@ -75,14 +72,7 @@ std::unique_ptr<MainWindow> TestMainWindowNotices::connected_window(bool active)
 {
     auto window = open_window();
     window->notice_area().window_is_active = [active] { return active; };
-    fill(*window, loopback, sim_user, sim_password);
-    QTest::mouseClick(window->connect_btn, Qt::LeftButton);
-    const bool up = QTest::qWaitFor(
-        [&] {
-            return window->state == OrvaneClientState::CONNECTED && !window->programs().empty();
-        },
-        wait_ms);
-    return up ? std::move(window) : nullptr;
+    return connect_and_list(std::move(window), loopback, wait_ms);
 }
 
 void TestMainWindowNotices::attached_program_stopping_is_told_data()

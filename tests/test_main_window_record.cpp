@@ -39,11 +39,7 @@ constexpr int wait_ms = 10000;
 
 QByteArray log_notification(const QString& program, const QString& text)
 {
-    return QByteArray::fromStdString(
-        Json{{"jsonrpc", "2.0"},
-             {"method", "log"},
-             {"params", {{"id", program.toStdString()}, {"log", text.toStdString()}}}}
-            .dump());
+    return notification_text("log", {{"id", program.toStdString()}, {"log", text.toStdString()}});
 }
 
 QString day_file(const QString& folder, const QString& stream)
@@ -93,14 +89,7 @@ std::unique_ptr<MainWindow> TestMainWindowRecord::connected_window(const QString
         QTest::mouseClick(window->record_monitor_chk, Qt::LeftButton);
     if (tail)
         QTest::mouseClick(window->record_tail_chk, Qt::LeftButton);
-    fill(*window, loopback, sim_user, sim_password);
-    QTest::mouseClick(window->connect_btn, Qt::LeftButton);
-    const bool up = QTest::qWaitFor(
-        [&] {
-            return window->state == OrvaneClientState::CONNECTED && !window->programs().empty();
-        },
-        wait_ms);
-    return up ? std::move(window) : nullptr;
+    return connect_and_list(std::move(window), loopback, wait_ms);
 }
 
 void TestMainWindowRecord::lines_are_recorded_as_ticked_data()
@@ -124,7 +113,8 @@ void TestMainWindowRecord::lines_are_recorded_as_ticked()
     // Shown: error lines only; the info line is recorded all the same.
     window->monitor_log_level_cmb->setCurrentText(QStringLiteral("error"));
     sim->send_binary_to_all(log_notification("blink", QStringLiteral("INFO wärme 21 °C\n")));
-    sim->send_binary_to_all(log_notification("blink", QStringLiteral("ERROR sensor lost\r\nsecond line\n")));
+    sim->send_binary_to_all(
+        log_notification("blink", QStringLiteral("ERROR sensor lost\r\nsecond line\n")));
     QTRY_VERIFY_WITH_TIMEOUT(pane_text(window->monitor_output_txt).contains("sensor lost"),
                              wait_ms);
     const LogPaneView* pane = window->monitor_output_txt;
@@ -143,10 +133,9 @@ void TestMainWindowRecord::lines_are_recorded_as_ticked()
         QVERIFY2(monitor_lines[1].endsWith(" ERROR sensor lost"), qPrintable(monitor_lines[1]));
         QCOMPARE(monitor_lines[2], QStringLiteral("second line"));
         // The time stamp leads, as in the pane.
-        QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d+ ")
-                     .match(monitor_lines[0])
-                     .hasMatch(),
-                 qPrintable(monitor_lines[0]));
+        QVERIFY2(
+            QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d+ ").match(monitor_lines[0]).hasMatch(),
+            qPrintable(monitor_lines[0]));
     } else {
         QVERIFY(monitor_lines.isEmpty());
     }

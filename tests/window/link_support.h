@@ -19,3 +19,13 @@ start_quiet_controller(QString* error, const QHostAddress& address = QHostAddres
 
 // Every request the controller receives, in order, appended to `requests`.
 void record_requests(SimulatedController& controller, QList<Json>& requests);
+
+class MainWindow;
+
+// Connects `window` to the quiet controller at `address` as a user does and
+// waits until it lists its programs; null when that takes over `wait_ms`.
+std::unique_ptr<MainWindow> connect_and_list(std::unique_ptr<MainWindow> window,
+                                             const QString& address, int wait_ms = 10000);
+
+// A notification as the controller sends it: `method` with `params`.
+QByteArray notification_text(const char* method, const Json& params);
